@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds both configurations and runs every test: the platform-free code
+# natively under AddressSanitizer and UBSan, the Windows program under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+# One ctest run over both build folders, so the run ends with one summary.
+printf 'subdirs("native")\nsubdirs("windows")\n' >build/CTestTestfile.cmake
+exec ctest --test-dir build --output-on-failure -j "$jobs" "$@"
