@@ -25,24 +25,24 @@ std::string json_label(uint32_t modifiers, uint16_t key) {
 HotKeyRegistration& HotKeyRegistration::operator=(HotKeyRegistration&& other) noexcept {
   if (this != &other) {
     release();
-    api_ = other.api_;
-    hwnd_ = other.hwnd_;
-    id_ = other.id_;
-    modifiers_ = other.modifiers_;
-    key_ = other.key_;
-    registered_ = std::exchange(other.registered_, false);
+    api = other.api;
+    hwnd = other.hwnd;
+    id = other.id;
+    modifiers = other.modifiers;
+    key = other.key;
+    registered = std::exchange(other.registered, false);
   }
   return *this;
 }
 
 bool HotKeyRegistration::held() const {
-  return registered_ && shortcut_held(modifiers_, key_, *api_);
+  return registered && shortcut_held(modifiers, key, *api);
 }
 
 void HotKeyRegistration::release() noexcept {
-  if (!registered_) return;
-  registered_ = false;
-  api_->unregister_hot_key(hwnd_, id_);
+  if (!registered) return;
+  registered = false;
+  api->unregister_hot_key(hwnd, id);
 }
 
 HotKeyRegistration register_shortcut(WindowHandle hwnd, int32_t id,
@@ -68,15 +68,15 @@ uint64_t filetime_to_unix_ms(uint64_t filetime) noexcept {
 }
 
 ClutchEvent initial_clutch_event(const HotKeyRegistration& registration) {
-  return {registration.modifiers(), registration.key(), false};
+  return {registration.modifiers, registration.key, false};
 }
 
 WhisperEvent initial_whisper_event(const HotKeyRegistration& registration) {
-  return {0, registration.modifiers(), registration.key(), true};
+  return {0, registration.modifiers, registration.key, true};
 }
 
 EchoEvent initial_echo_event(const HotKeyRegistration& registration) {
-  return {0, registration.modifiers(), registration.key(), 0};
+  return {0, registration.modifiers, registration.key, 0};
 }
 
 std::string clutch_event_json(const ClutchEvent& event) {

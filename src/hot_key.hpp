@@ -35,40 +35,31 @@ inline constexpr std::array<uint16_t, 3> FALLBACK_KEYS{0x78, 0x7A, 0x75};
 
 // One live global hot key, or none. Move-only; the owner that drops a live
 // one unregisters it. Its combination is what is really registered, which
-// may be a fallback rather than the stored binding. UI thread only.
-class HotKeyRegistration {
- public:
+// may be a fallback rather than the stored binding. When `registered` is
+// false the other fields mean nothing. UI thread only.
+struct HotKeyRegistration {
   HotKeyRegistration() = default;
-  HotKeyRegistration(HotKeyApi& api, WindowHandle hwnd, int32_t id, uint32_t modifiers,
-                     uint16_t key) noexcept
-      : api_(&api), hwnd_(hwnd), id_(id), modifiers_(modifiers), key_(key), registered_(true) {}
+  HotKeyRegistration(HotKeyApi& api_, WindowHandle hwnd_, int32_t id_, uint32_t modifiers_,
+                     uint16_t key_) noexcept
+      : registered(true), hwnd(hwnd_), id(id_), modifiers(modifiers_), key(key_), api(&api_) {}
   HotKeyRegistration(HotKeyRegistration&& other) noexcept { *this = std::move(other); }
   HotKeyRegistration& operator=(HotKeyRegistration&& other) noexcept;
   HotKeyRegistration(const HotKeyRegistration&) = delete;
   HotKeyRegistration& operator=(const HotKeyRegistration&) = delete;
   ~HotKeyRegistration() { release(); }
 
-  bool registered() const noexcept { return registered_; }
-  WindowHandle hwnd() const noexcept { return hwnd_; }
-  int32_t id() const noexcept { return id_; }
-  uint32_t modifiers() const noexcept { return modifiers_; }
-  uint16_t key() const noexcept { return key_; }
-  Shortcut shortcut() const noexcept { return {key_, modifiers_}; }
-  // The calls it was registered through (none when never registered).
-  HotKeyApi* api() const noexcept { return api_; }
+  Shortcut shortcut() const noexcept { return {key, modifiers}; }
   // Whether the registered combination is down now (false when not live).
   bool held() const;
-
   // UnregisterHotKey when live; afterwards not registered.
   void release() noexcept;
 
- private:
-  HotKeyApi* api_ = nullptr;
-  WindowHandle hwnd_ = nullptr;
-  int32_t id_ = 0;
-  uint32_t modifiers_ = 0;
-  uint16_t key_ = 0;
-  bool registered_ = false;
+  bool registered = false;
+  WindowHandle hwnd = nullptr;    // the main window, receiver of WM_HOTKEY
+  int32_t id = 0;                 // compared with WM_HOTKEY's wParam
+  uint32_t modifiers = 0;         // as registered, without MOD_NO_REPEAT
+  uint16_t key = 0;               // virtual key as registered
+  HotKeyApi* api = nullptr;       // the calls it was registered through
 };
 
 // The same as the registration's release(); dropping it does it as well.

@@ -23,7 +23,7 @@ class ShortcutBinding {
         registration(std::move(registration_)),
         timer_hwnd(timer_hwnd_),
         timer_id_(timer_id),
-        api_(registration.api() != nullptr ? registration.api() : &system_hot_key_api()) {}
+        api_(registration.api != nullptr ? registration.api : &system_hot_key_api()) {}
   ShortcutBinding(ShortcutBinding&& other) noexcept
       : link(std::move(other.link)),
         registration(std::move(other.registration)),
@@ -42,7 +42,7 @@ class ShortcutBinding {
   HotKeyApi& api() const noexcept { return *api_; }
   // Whether WM_HOTKEY's wParam belongs to this binding's live hot key.
   bool owns_hot_key(uintptr_t wparam) const noexcept {
-    return registration.registered() && wparam == static_cast<uintptr_t>(registration.id());
+    return registration.registered && wparam == static_cast<uintptr_t>(registration.id);
   }
 
   Link link;
@@ -59,7 +59,7 @@ class ShortcutBinding {
 // message is handled gives nothing.
 template <class Link>
 void press_clutch(ShortcutBinding<Link>& binding) {
-  if (!binding.registration.registered() || !binding.registration.held()) return;
+  if (!binding.registration.registered || !binding.registration.held()) return;
   if (!binding.api().set_timer(binding.timer_hwnd, CLUTCH_POLL_TIMER, CLUTCH_POLL_MS)) return;
   binding.link.modify([](ClutchEvent& event) { event.held = true; });
 }
@@ -80,9 +80,9 @@ void poll_clutch_hold(ShortcutBinding<Link>& binding) {
 template <class Link>
 void sample_whisper(ShortcutBinding<Link>& binding) {
   const HotKeyRegistration& registration = binding.registration;
-  if (!registration.registered()) return;
-  binding.link.publish(WhisperEvent{now_unix_ms(binding.api()), registration.modifiers(),
-                                    registration.key(), registration.held()});
+  if (!registration.registered) return;
+  binding.link.publish(WhisperEvent{now_unix_ms(binding.api()), registration.modifiers,
+                                    registration.key, registration.held()});
 }
 
 // Whether an Echo WM_HOTKEY counts: its id, and lParam carrying exactly the
@@ -91,8 +91,8 @@ template <class Link>
 bool echo_hot_key_matches(const ShortcutBinding<Link>& binding, uintptr_t wparam,
                           intptr_t lparam) noexcept {
   const auto bits = static_cast<uintptr_t>(lparam);
-  return binding.owns_hot_key(wparam) && (bits & 0xFFFF) == binding.registration.modifiers() &&
-         ((bits >> 16) & 0xFFFF) == binding.registration.key();
+  return binding.owns_hot_key(wparam) && (bits & 0xFFFF) == binding.registration.modifiers &&
+         ((bits >> 16) & 0xFFFF) == binding.registration.key;
 }
 
 // Echo's WM_HOTKEY: one more press, stamped now.

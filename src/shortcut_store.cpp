@@ -113,9 +113,17 @@ OsResult<void> save_shortcuts(const StoredBindings& bindings) {
   return atomic_write_file(*path, temp, serialize_shortcuts_json(bindings));
 }
 
-const StoredBindings& SavedShortcuts::get() {
-  if (!value_) value_ = load_shortcuts();
-  return *value_;
+const StoredBindings& cached_shortcuts(SavedShortcuts& saved) {
+  if (!saved.loaded) {
+    saved.bindings = load_shortcuts();
+    saved.loaded = true;
+  }
+  return saved.bindings;
+}
+
+void replace_cached_shortcuts(SavedShortcuts& saved, const StoredBindings& bindings) {
+  saved.bindings = bindings;
+  saved.loaded = true;
 }
 
 }  // namespace vantro

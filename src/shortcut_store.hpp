@@ -63,18 +63,17 @@ StoredBindings load_shortcuts();
 // creating the folder first.
 [[nodiscard]] OsResult<void> save_shortcuts(const StoredBindings& bindings);
 
-// The UI thread's one copy of the saved bindings: the file is read on first
-// use only; a successful save replaces the copy. UI thread only.
-class SavedShortcuts {
- public:
-  bool loaded() const noexcept { return value_.has_value(); }
-  // The cached bindings, loading them with load_shortcuts the first time.
-  const StoredBindings& get();
-  // After a successful save.
-  void replace(const StoredBindings& bindings) { value_ = bindings; }
-
- private:
-  std::optional<StoredBindings> value_;
+// The UI thread's one copy of the saved bindings (UiState's
+// saved_shortcuts): the file is read on first use only, and a successful
+// save replaces the copy. UI thread only.
+struct SavedShortcuts {
+  StoredBindings bindings = DEFAULT_BINDINGS;
+  bool loaded = false;
 };
+
+// The cached bindings, read with load_shortcuts the first time.
+const StoredBindings& cached_shortcuts(SavedShortcuts& saved);
+// Takes the bindings that were just saved.
+void replace_cached_shortcuts(SavedShortcuts& saved, const StoredBindings& bindings);
 
 }  // namespace vantro

@@ -39,11 +39,11 @@ std::array<Shortcut, 3> defaults() { return DEFAULT_BINDINGS.as_array(); }
 TEST(RegisterShortcut, RegistersTheBindingWithNoRepeat) {
   FakeHotKeyApi api;
   HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
-  ASSERT_TRUE(reg.registered());
-  EXPECT_EQ(reg.hwnd(), WINDOW);
-  EXPECT_EQ(reg.id(), 320);
-  EXPECT_EQ(reg.modifiers(), 6u);
-  EXPECT_EQ(reg.key(), F8);
+  ASSERT_TRUE(reg.registered);
+  EXPECT_EQ(reg.hwnd, WINDOW);
+  EXPECT_EQ(reg.id, 320);
+  EXPECT_EQ(reg.modifiers, 6u);
+  EXPECT_EQ(reg.key, F8);
   ASSERT_EQ(api.register_calls.size(), 1u);
   EXPECT_EQ(api.register_calls[0].modifiers, 6u | 0x4000u);
   EXPECT_EQ(api.register_calls[0].key, F8);
@@ -60,10 +60,10 @@ TEST(RegisterShortcut, TakenDefaultFallsBack) {
     FakeHotKeyApi api;
     api.taken.insert({6, c.taken});
     HotKeyRegistration reg = register_shortcut(WINDOW, 325, defaults(), c.action, api);
-    ASSERT_TRUE(reg.registered()) << c.action;
+    ASSERT_TRUE(reg.registered) << c.action;
     EXPECT_EQ(reg.shortcut(), (Shortcut{c.fallback, 6}));
-    EXPECT_EQ(reg.id(), 325);
-    EXPECT_EQ(shortcut_label(reg.modifiers(), reg.key()), shortcut_label(6, c.fallback));
+    EXPECT_EQ(reg.id, 325);
+    EXPECT_EQ(shortcut_label(reg.modifiers, reg.key), shortcut_label(6, c.fallback));
     EXPECT_EQ(api.register_calls.back().modifiers, 6u | 0x4000u);
   }
 }
@@ -74,23 +74,23 @@ TEST(RegisterShortcut, NoFallbackOntoAnotherActionsKeyOrForNonDefaults) {
   // Whisper is bound to Clutch's fallback: Clutch gets nothing.
   std::array<Shortcut, 3> bindings{DEFAULT_BINDINGS.clutch, Shortcut{F9, 6},
                                    DEFAULT_BINDINGS.echo};
-  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered());
+  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered);
   EXPECT_EQ(api.register_calls.size(), 1u);
 
   // A taken non-default binding never falls back.
   api.taken.insert({2, 0x41});
   bindings = {Shortcut{0x41, 2}, DEFAULT_BINDINGS.whisper, DEFAULT_BINDINGS.echo};
-  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered());
+  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered);
   EXPECT_EQ(api.register_calls.size(), 2u);
 
   // An invalid binding is not even tried.
   bindings = {Shortcut{0x41, 0}, DEFAULT_BINDINGS.whisper, DEFAULT_BINDINGS.echo};
-  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered());
+  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered);
   EXPECT_EQ(api.register_calls.size(), 2u);
 
   // Default and fallback both taken.
   api.taken.insert({6, F9});
-  EXPECT_FALSE(register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api).registered());
+  EXPECT_FALSE(register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api).registered);
   EXPECT_TRUE(api.live.empty());
 }
 
@@ -99,8 +99,8 @@ TEST(HotKeyRegistration, DroppingOrMovingReleasesExactlyOnce) {
   {
     HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
     HotKeyRegistration moved = std::move(reg);
-    EXPECT_FALSE(reg.registered());
-    EXPECT_TRUE(moved.registered());
+    EXPECT_FALSE(reg.registered);
+    EXPECT_TRUE(moved.registered);
     EXPECT_TRUE(api.is_live(320));
   }
   ASSERT_EQ(api.unregister_calls.size(), 1u);

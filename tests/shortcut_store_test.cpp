@@ -208,14 +208,18 @@ TEST_F(ShortcutStore, CacheReadsTheFileOnce) {
   const StoredBindings first{{0x41, 2}, {0x42, 2}, {0x43, 2}};
   ASSERT_TRUE(save_shortcuts(first).ok());
   SavedShortcuts cache;
-  EXPECT_FALSE(cache.loaded());
-  EXPECT_EQ(cache.get(), first);
-  EXPECT_TRUE(cache.loaded());
+  EXPECT_FALSE(cache.loaded);
+  EXPECT_EQ(cached_shortcuts(cache), first);
+  EXPECT_TRUE(cache.loaded);
   write_bytes(file_, "garbage");
-  EXPECT_EQ(cache.get(), first);
+  EXPECT_EQ(cached_shortcuts(cache), first);
   const StoredBindings second{{0x44, 2}, {0x45, 2}, {0x46, 2}};
-  cache.replace(second);
-  EXPECT_EQ(cache.get(), second);
+  replace_cached_shortcuts(cache, second);
+  EXPECT_EQ(cached_shortcuts(cache), second);
+  // A cache filled by a save is not read from the file.
+  SavedShortcuts after_save;
+  replace_cached_shortcuts(after_save, second);
+  EXPECT_EQ(cached_shortcuts(after_save), second);
 }
 
 TEST(ValidateShortcuts, PairsMustDifferThenEachBeValid) {
