@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "ui_draw_win.hpp"
+#include "ui_handlers_win.hpp"
+#include "ui_ids.hpp"
 #include "utf.hpp"
 
 namespace vantro {
@@ -105,6 +108,13 @@ OsResult<void> unregister_link_handler() {
   const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str());
   if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return Ok{};
   return OsError::from_code(static_cast<int>(status));
+}
+
+void toggle_link_handler(UiState&, HWND hwnd) {
+  // The registry is the only record of the state: ask it, not the checkbox.
+  auto changed = is_link_handler() ? unregister_link_handler() : register_link_handler();
+  if (!changed) show_warning(hwnd, LINK_SETTING_FAILED);
+  if (HWND checkbox = GetDlgItem(hwnd, ID_LINK_CHECKBOX)) InvalidateRect(checkbox, nullptr, FALSE);
 }
 
 }  // namespace vantro

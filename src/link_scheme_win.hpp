@@ -35,8 +35,7 @@ bool is_link_handler();
                                                    std::optional<std::string_view> value_name,
                                                    std::string_view data);
 
-// The click on the link checkbox: registers or unregisters, warns when
-// that fails, and repaints the checkbox from the registry.
-void toggle_link_handler(HWND window);
+// toggle_link_handler, the click on the link checkbox, is declared with the
+// main window's other handlers (ui_handlers_win.hpp).
 
 }  // namespace vantro
