@@ -1,6 +1,7 @@
 #include "hot_key.hpp"
 
 #include "fatal.hpp"
+#include "hot_key_binding.hpp"
 #include "shortcut_store.hpp"
 
 namespace vantro {
@@ -60,6 +61,10 @@ HotKeyRegistration register_shortcut(WindowHandle hwnd, int32_t id,
     if (other == fallback) return {};
   if (!try_register(api, hwnd, id, fallback)) return {};
   return HotKeyRegistration(api, hwnd, id, fallback.modifiers, fallback.key);
+}
+
+void fatal_no_binding(const char* action) {
+  fatal(std::string("no ") + action + " binding to activate");
 }
 
 uint64_t filetime_to_unix_ms(uint64_t filetime) noexcept {

@@ -105,6 +105,84 @@ void count_echo_press(ShortcutBinding<Link>& binding) {
   });
 }
 
+// What a change of shortcuts needs to know of Clutch: its live hot key, and
+// whether Clutch is held (published or down now). All false or zero for an
+// empty slot.
+struct ClutchStatus {
+  bool registered = false;
+  int32_t id = 0;
+  uint32_t modifiers = 0;
+  uint16_t key = 0;
+  bool active = false;
+};
+
+// `link_record(link)` reads the link's current record; the link type
+// provides it next to its own definition.
+template <class Link>
+ClutchStatus clutch_status(const std::optional<ShortcutBinding<Link>>& slot) {
+  if (!slot) return {};
+  const HotKeyRegistration& registration = slot->registration;
+  ClutchStatus status{registration.registered, registration.id, registration.modifiers,
+                      registration.key, false};
+  status.active = link_record(slot->link).held || registration.held();
+  return status;
+}
+
+// Whisper counts as active when its last sample was held, or when its keys
+// are down now. The start record (held, never sampled) does not count.
+template <class Link>
+bool whisper_active(const ShortcutBinding<Link>& binding) {
+  const WhisperEvent record = link_record(binding.link);
+  if (record.held && record.sampled != 0) return true;
+  return binding.registration.held();
+}
+
+// Moves the live registration out, leaving the binding without one; a
+// registration that is not registered for an empty slot.
+template <class Link>
+HotKeyRegistration take_registration(std::optional<ShortcutBinding<Link>>& slot) {
+  if (!slot || !slot->registration.registered) return {};
+  return std::move(slot->registration);
+}
+
+// Gives the binding a new registration (releasing the one it had) and
+// re-arms its record for the new combination. Only for a slot that exists;
+// an empty one is fatal.
+[[noreturn]] void fatal_no_binding(const char* action);
+
+template <class Link>
+void activate_clutch(std::optional<ShortcutBinding<Link>>& slot, HotKeyRegistration registration) {
+  if (!slot) fatal_no_binding("clutch");
+  slot->registration = std::move(registration);  // releases the old one
+  const HotKeyRegistration& live = slot->registration;
+  slot->link.publish(ClutchEvent{live.modifiers, live.key, false});
+  slot->api().kill_timer(slot->timer_hwnd, TIMER_CLUTCH_POLL);
+}
+
+// Whisper's timer keeps running; the new combination is sampled at once.
+template <class Link>
+void activate_whisper(std::optional<ShortcutBinding<Link>>& slot, HotKeyRegistration registration) {
+  if (!slot) fatal_no_binding("whisper");
+  slot->registration = std::move(registration);
+  const HotKeyRegistration& live = slot->registration;
+  slot->link.publish(
+      WhisperEvent{now_unix_ms(slot->api()), live.modifiers, live.key, live.held()});
+}
+
+// Echo keeps its count; "sampled" goes back to 0 until the next press.
+template <class Link>
+void activate_echo(std::optional<ShortcutBinding<Link>>& slot, HotKeyRegistration registration) {
+  if (!slot) fatal_no_binding("echo");
+  slot->registration = std::move(registration);
+  const uint32_t modifiers = slot->registration.modifiers;
+  const uint16_t key = slot->registration.key;
+  slot->link.modify([modifiers, key](EchoEvent& event) {
+    event.modifiers = modifiers;
+    event.key = key;
+    event.sampled = 0;
+  });
+}
+
 // Empties the slot; the binding's destructor does the rest.
 template <class Link>
 void drop_binding(std::optional<ShortcutBinding<Link>>& slot) noexcept {

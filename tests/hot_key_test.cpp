@@ -232,6 +232,88 @@ TEST(Echo, CountsMatchingPressesOnly) {
   EXPECT_EQ(f.published.back().number, 0u);
 }
 
+TEST(Rebind, ClutchStatusTakeAndActivate) {
+  Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, TIMER_CLUTCH_POLL, initial_clutch_event);
+  std::optional<ShortcutBinding<RecordingLink<ClutchEvent>>> empty;
+  ClutchStatus none = clutch_status(empty);
+  EXPECT_FALSE(none.registered || none.active || none.id != 0 || none.key != 0);
+  EXPECT_FALSE(take_registration(empty).registered);
+
+  ClutchStatus idle = clutch_status(f.slot);
+  EXPECT_TRUE(idle.registered);
+  EXPECT_EQ(idle.id, 320);
+  EXPECT_EQ(idle.key, F8);
+  EXPECT_FALSE(idle.active);
+  f.hold_ctrl_shift(F8);
+  EXPECT_TRUE(clutch_status(f.slot).active);  // down now, nothing published yet
+  press_clutch(*f.slot);
+  f.api.down.clear();
+  EXPECT_TRUE(clutch_status(f.slot).active);  // published held, not yet polled
+
+  // Move the registration out and give Clutch a new one on a stage id.
+  HotKeyRegistration old = take_registration(f.slot);
+  EXPECT_TRUE(old.registered);
+  EXPECT_FALSE(f.slot->registration.registered);
+  EXPECT_FALSE(take_registration(f.slot).registered);
+  std::array<Shortcut, 3> changed{Shortcut{0x41, 3}, DEFAULT_BINDINGS.whisper,
+                                  DEFAULT_BINDINGS.echo};
+  HotKeyRegistration fresh = register_shortcut(WINDOW, 325, changed, ACTION_CLUTCH, f.api);
+  ASSERT_TRUE(fresh.registered);
+  old.release();
+  activate_clutch(f.slot, std::move(fresh));
+  EXPECT_EQ(f.published.back(), (ClutchEvent{3, 0x41, false}));
+  EXPECT_TRUE(f.api.timers.empty());
+  EXPECT_EQ(clutch_status(f.slot).id, 325);
+  EXPECT_FALSE(f.api.is_live(320));
+
+  // Activating over a live registration releases the old one.
+  HotKeyRegistration again = register_shortcut(WINDOW, 326, DEFAULT_BINDINGS.as_array(),
+                                               ACTION_CLUTCH, f.api);
+  activate_clutch(f.slot, std::move(again));
+  EXPECT_FALSE(f.api.is_live(325));
+  EXPECT_TRUE(f.api.is_live(326));
+}
+
+TEST(Rebind, WhisperActiveAndFreshSample) {
+  Fixture<WhisperEvent> f(ACTION_WHISPER, 322, TIMER_WHISPER_POLL, initial_whisper_event);
+  // The start record says held but was never sampled.
+  EXPECT_FALSE(whisper_active(*f.slot));
+  f.api.filetime = NOON;
+  f.hold_ctrl_shift(F10);
+  sample_whisper(*f.slot);
+  f.api.down.clear();
+  EXPECT_TRUE(whisper_active(*f.slot));
+  sample_whisper(*f.slot);
+  EXPECT_FALSE(whisper_active(*f.slot));
+  f.hold_ctrl_shift(F10);
+  EXPECT_TRUE(whisper_active(*f.slot));
+
+  std::array<Shortcut, 3> changed{DEFAULT_BINDINGS.clutch, Shortcut{0x42, 2},
+                                  DEFAULT_BINDINGS.echo};
+  f.api.down = {VK_CONTROL_CODE, 0x42};
+  activate_whisper(f.slot, register_shortcut(WINDOW, 327, changed, ACTION_WHISPER, f.api));
+  EXPECT_EQ(f.published.back(), (WhisperEvent{NOON_MS, 2, 0x42, true}));
+  EXPECT_FALSE(f.api.is_live(322));
+}
+
+TEST(Rebind, EchoKeepsItsCountAndClearsSampled) {
+  Fixture<EchoEvent> f(ACTION_ECHO, 324, 0, initial_echo_event);
+  f.api.filetime = NOON;
+  count_echo_press(*f.slot);
+  count_echo_press(*f.slot);
+  std::array<Shortcut, 3> changed{DEFAULT_BINDINGS.clutch, DEFAULT_BINDINGS.whisper,
+                                  Shortcut{0x43, 1}};
+  activate_echo(f.slot, register_shortcut(WINDOW, 325, changed, ACTION_ECHO, f.api));
+  EXPECT_EQ(f.published.back(), (EchoEvent{0, 1, 0x43, 2}));
+  EXPECT_EQ(echo_event_json(f.published.back()),
+            R"({"number":2,"sampled":0,"shortcut":"Alt+C"})");
+}
+
+TEST(RebindDeathTest, ActivatingAnEmptySlotIsFatal) {
+  std::optional<ShortcutBinding<RecordingLink<EchoEvent>>> empty;
+  EXPECT_DEATH(activate_echo(empty, HotKeyRegistration{}), "no echo binding");
+}
+
 TEST(Bindings, DropKillsTimerThenUnregisters) {
   Fixture<WhisperEvent> f(ACTION_WHISPER, 322, TIMER_WHISPER_POLL, initial_whisper_event);
   ASSERT_TRUE(f.api.set_timer(WINDOW, TIMER_WHISPER_POLL, 15));
