@@ -2,6 +2,7 @@
 
 #include "fatal.hpp"
 #include "hot_key_binding.hpp"
+#include "hot_key_event_link.hpp"
 #include "shortcut_store.hpp"
 
 namespace vantro {
@@ -66,6 +67,8 @@ HotKeyRegistration register_shortcut(WindowHandle hwnd, int32_t id,
 void fatal_no_binding(const char* action) {
   fatal(std::string("no ") + action + " binding to activate");
 }
+
+void fatal_wrong_event_link() { fatal("event record of another action's link"); }
 
 uint64_t filetime_to_unix_ms(uint64_t filetime) noexcept {
   if (filetime < UNIX_EPOCH_FILETIME) return 0;

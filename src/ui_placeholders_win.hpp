@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "hot_key.hpp"
+#include "hot_key_event_link.hpp"
 
 namespace vantro {
 
@@ -22,12 +22,6 @@ struct MoveOnlyPlaceholder {
   MoveOnlyPlaceholder& operator=(MoveOnlyPlaceholder&&) noexcept = default;
   MoveOnlyPlaceholder(const MoveOnlyPlaceholder&) = delete;
   MoveOnlyPlaceholder& operator=(const MoveOnlyPlaceholder&) = delete;
-};
-
-// Placeholder (shortcuts): the Clutch, Whisper or Echo binding. Dropping the
-// real one releases its hot key, timer and event link.
-struct ShortcutBinding : MoveOnlyPlaceholder {
-  HotKeyRegistration registration;
 };
 
 // Placeholder (voice keys): main_window_proc reads mute and deafen.

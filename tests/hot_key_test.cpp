@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hot_key_binding.hpp"
+#include "hot_key_event_link.hpp"
 #include "hot_key_fake_api.hpp"
 #include "shortcut_store.hpp"
 
@@ -120,7 +121,7 @@ template <class Event>
 struct Fixture {
   FakeHotKeyApi api;
   std::vector<Event> published;
-  std::optional<ShortcutBinding<RecordingLink<Event>>> slot;
+  std::optional<BasicShortcutBinding<RecordingLink<Event>>> slot;
 
   Fixture(int action, int32_t id, uintptr_t timer, Event (*initial)(const HotKeyRegistration&)) {
     HotKeyRegistration reg = register_shortcut(WINDOW, id, defaults(), action, api);
@@ -172,7 +173,7 @@ TEST(Clutch, FallbackIsWhatTheEventsCarry) {
   api.taken.insert({6, F8});
   std::vector<ClutchEvent> published;
   HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
-  ShortcutBinding binding(std::move(reg), RecordingLink<ClutchEvent>{{}, &published}, WINDOW,
+  BasicShortcutBinding binding(std::move(reg), RecordingLink<ClutchEvent>{{}, &published}, WINDOW,
                           TIMER_CLUTCH_POLL);
   binding.link.record = initial_clutch_event(binding.registration);
   api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F8};  // the taken key does not count
@@ -234,7 +235,7 @@ TEST(Echo, CountsMatchingPressesOnly) {
 
 TEST(Rebind, ClutchStatusTakeAndActivate) {
   Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, TIMER_CLUTCH_POLL, initial_clutch_event);
-  std::optional<ShortcutBinding<RecordingLink<ClutchEvent>>> empty;
+  std::optional<BasicShortcutBinding<RecordingLink<ClutchEvent>>> empty;
   ClutchStatus none = clutch_status(empty);
   EXPECT_FALSE(none.registered || none.active || none.id != 0 || none.key != 0);
   EXPECT_FALSE(take_registration(empty).registered);
@@ -310,7 +311,7 @@ TEST(Rebind, EchoKeepsItsCountAndClearsSampled) {
 }
 
 TEST(RebindDeathTest, ActivatingAnEmptySlotIsFatal) {
-  std::optional<ShortcutBinding<RecordingLink<EchoEvent>>> empty;
+  std::optional<BasicShortcutBinding<RecordingLink<EchoEvent>>> empty;
   EXPECT_DEATH(activate_echo(empty, HotKeyRegistration{}), "no echo binding");
 }
 
@@ -322,7 +323,7 @@ TEST(Bindings, DropKillsTimerThenUnregisters) {
   EXPECT_EQ(f.api.kill_timer_calls, 0);
   EXPECT_TRUE(f.api.is_live(322));
   {
-    std::optional<ShortcutBinding<RecordingLink<WhisperEvent>>> slot(std::move(moved));
+    std::optional<BasicShortcutBinding<RecordingLink<WhisperEvent>>> slot(std::move(moved));
     drop_binding(slot);
   }
   EXPECT_EQ(f.api.kill_timer_calls, 1);
@@ -333,6 +334,38 @@ TEST(Bindings, DropKillsTimerThenUnregisters) {
   drop_binding(echo.slot);
   EXPECT_EQ(echo.api.kill_timer_calls, 0);
   EXPECT_FALSE(echo.api.is_live(324));
+}
+
+// The program's binding type over the real latest-value slot: each handler
+// call is one publication that the link's readers see.
+TEST(EventLinkBinding, PublishesIntoTheActionsSlot) {
+  FakeHotKeyApi api;
+  HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
+  auto [handle, reader] = make_event_slot(initial_clutch_event(reg));
+  std::optional<ShortcutBinding> slot;
+  slot.emplace(std::move(reg), EventLink(std::move(handle)), WINDOW, TIMER_CLUTCH_POLL);
+  api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F8};
+  press_clutch(*slot);
+  poll_clutch_hold(*slot);
+  EXPECT_EQ(reader.slot()->version(), 4u);
+  EXPECT_EQ(reader.read_and_mark_seen(), (ClutchEvent{6, F8, true}));
+  api.down.clear();
+  poll_clutch_hold(*slot);
+  EXPECT_EQ(reader.read_and_mark_seen(), (ClutchEvent{6, F8, false}));
+  EXPECT_EQ(reader.slot()->version(), 6u);
+  slot.reset();
+  EXPECT_EQ(reader.slot()->version() & 1, 1u);  // dropping the binding closed the slot
+  EXPECT_FALSE(api.is_live(320));
+}
+
+TEST(EventLinkBindingDeathTest, AnotherActionsRecordIsFatal) {
+  FakeHotKeyApi api;
+  HotKeyRegistration reg = register_shortcut(WINDOW, 324, defaults(), ACTION_ECHO, api);
+  auto [handle, reader] = make_event_slot(initial_echo_event(reg));
+  ShortcutBinding binding(std::move(reg), EventLink(std::move(handle)));
+  api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F7};
+  EXPECT_DEATH(press_clutch(binding), "another action");
+  EXPECT_DEATH(binding.link.publish(ClutchEvent{}), "another action");
 }
 
 }  // namespace
