@@ -9,6 +9,7 @@ TEST(FormUrlencoded, ByteSerializerKeepsOnlyTheUnreservedSet) {
   EXPECT_EQ(form_urlencode("a b"), "a+b");
   EXPECT_EQ(form_urlencode("~!'()+&=%/:?#"), "%7E%21%27%28%29%2B%26%3D%25%2F%3A%3F%23");
   EXPECT_EQ(form_urlencode("\xC3\xA9\xFF"), "%C3%A9%FF");
+  EXPECT_EQ(form_urlencode("\xC3\x9C" "ber Song"), "%C3%9Cber+Song");
   EXPECT_EQ(form_urlencode(std::string_view("\0\x7F", 2)), "%00%7F");
   EXPECT_EQ(form_urlencode(""), "");
 }
