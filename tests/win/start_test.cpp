@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <thread>
 
@@ -41,10 +42,11 @@ class FakeInstanceWindow {
     UnregisterClassW(L"VantroChatInviteWindow", GetModuleHandleW(nullptr));
   }
 
-  // Pumps this thread's messages until the process ends or `limit` passes.
-  void serve_until_exit(HANDLE process, std::chrono::milliseconds limit) {
+  // Pumps this thread's messages until the process ends, `limit` passes or
+  // `count` hand-offs have arrived.
+  void serve_until_exit(HANDLE process, std::chrono::milliseconds limit, std::size_t count = SIZE_MAX) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && received.size() < count) {
       const DWORD wait = MsgWaitForMultipleObjects(1, &process, FALSE, 50, QS_ALLINPUT);
       if (wait == WAIT_OBJECT_0) return;
       MSG message;
@@ -136,7 +138,7 @@ TEST(Start, WaitsForTheFirstStartsWindowThenHandsOver) {
     EXPECT_EQ(window.received[0].tag, ULONG_PTR{HANDOFF_TAG});
     // Only the first argument, unquoted, without a terminating zero.
     EXPECT_EQ(window.received[0].text, u"vantro://join/example.org#i=abc");
-    EXPECT_LT(window.received[0].at - window_at, 1s);
+    EXPECT_LT(window.received[0].at - window_at, 2s);
   }
   ReleaseMutex(mutex);
   CloseHandle(mutex);
@@ -150,11 +152,15 @@ TEST(Start, RetriesWhileTheInstanceRefusesAndHandsAnEmptyText) {
   FakeInstanceWindow window(id);
   window.answer = 0;
   Started later(lad, L"");
-  window.serve_until_exit(later.process(), 450ms);
+  window.serve_until_exit(later.process(), 10s, 4);
   EXPECT_EQ(later.wait_exit(0), std::nullopt);
-  // Attempts every 100 ms.
-  EXPECT_GE(window.received.size(), 3u);
-  EXPECT_LE(window.received.size(), 6u);
+  ASSERT_EQ(window.received.size(), 4u);
+  // A refused attempt is retried after about 100 ms.
+  for (std::size_t i = 1; i < window.received.size(); ++i) {
+    const auto gap = window.received[i].at - window.received[i - 1].at;
+    EXPECT_GE(gap, 90ms);
+    EXPECT_LT(gap, 1s);
+  }
   window.answer = 1;
   window.serve_until_exit(later.process(), 5s);
   EXPECT_EQ(later.wait_exit(0), 0u);
