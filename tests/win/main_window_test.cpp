@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "draw_canvas.hpp"
 #include "start_support.hpp"
 #include "ui_ids.hpp"
+#include "ui_handlers_win.hpp"
 #include "ui_state_win.hpp"
 
 namespace vantro {
@@ -125,6 +127,67 @@ TEST_F(MainWindowInProcess, DestroyTakesDownTheSplashAndHandles) {
   EXPECT_FALSE(state.wingman_server || state.account_server || state.clutch_binding);
   EXPECT_TRUE(state.invite_window);  // left alone
   EXPECT_TRUE(drain_quit());
+}
+
+// Draws one owner-drawn control of the invite window onto a canvas.
+void draw_control(HWND hwnd, const test::Canvas& canvas, UINT id, UINT state, RECT rect) {
+  DRAWITEMSTRUCT item{};
+  item.CtlType = ODT_BUTTON;
+  item.CtlID = id;
+  item.itemState = state;
+  item.hDC = canvas.dc();
+  item.rcItem = rect;
+  EXPECT_EQ(SendMessageW(hwnd, WM_DRAWITEM, id, reinterpret_cast<LPARAM>(&item)), 1);
+}
+
+TEST_F(MainWindowInProcess, OwnerDrawnButtonsTakeTheirColours) {
+  if (high_contrast_on()) GTEST_SKIP() << "system colours in use";
+  struct Case {
+    UINT id;
+    UINT state;
+    COLORREF face;
+    COLORREF border;
+  };
+  const Case cases[] = {
+      {100, 0, UiColors::lime, UiColors::lime},
+      {100, ODS_SELECTED, UiColors::lime_pressed, UiColors::lime_pressed},
+      {102, 0, UiColors::raised, UiColors::line},
+      {102, ODS_SELECTED, UiColors::menu, UiColors::line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " " << c.state);
+    test::Canvas canvas(120, 40);
+    SetDCBrushColor(canvas.dc(), RGB(1, 2, 3));  // left over from elsewhere
+    draw_control(hwnd_, canvas, c.id, c.state, RECT{0, 0, 120, 40});
+    EXPECT_EQ(canvas.at(10, 20), c.face);
+    EXPECT_EQ(canvas.at(60, 0), c.border);
+    EXPECT_EQ(canvas.at(0, 0), UiColors::background);  // outside the rounded corner
+  }
+  // The focus ring: 2 px inset by 3, in the accent colour on the secondary
+  // button and in the label colour on the primary one.
+  test::Canvas secondary(120, 40);
+  draw_control(hwnd_, secondary, 102, ODS_FOCUS, RECT{0, 0, 120, 40});
+  EXPECT_EQ(secondary.at(60, 3), UiColors::accent);
+  EXPECT_EQ(secondary.at(60, 1), UiColors::raised);
+  test::Canvas primary(120, 40);
+  draw_control(hwnd_, primary, 100, ODS_FOCUS, RECT{0, 0, 120, 40});
+  EXPECT_EQ(primary.at(60, 3), UiColors::field);
+}
+
+TEST_F(MainWindowInProcess, OwnerDrawnCheckboxBox) {
+  if (high_contrast_on()) GTEST_SKIP() << "system colours in use";
+  if (is_link_handler()) GTEST_SKIP() << "this prefix already has the scheme registered";
+  // Off: the 20 x 20 box at (left, top + 2) in field with a 1 px border.
+  test::Canvas canvas(300, 30);
+  draw_control(hwnd_, canvas, 103, 0, RECT{0, 0, 300, 24});
+  EXPECT_EQ(canvas.at(10, 12), UiColors::field);
+  EXPECT_EQ(canvas.at(10, 2), UiColors::field_border);
+  EXPECT_EQ(canvas.at(10, 1), UiColors::background);
+  EXPECT_EQ(canvas.at(25, 12), UiColors::background);  // between box and label
+  test::Canvas focused(300, 30);
+  draw_control(hwnd_, focused, 103, ODS_FOCUS, RECT{0, 0, 300, 24});
+  EXPECT_EQ(focused.at(10, 2), UiColors::lime);
+  EXPECT_EQ(focused.at(10, 12), UiColors::field);
 }
 
 TEST(MainWindowProgram, HiddenWindowWithClassTitleAndPropertyEndsOnClose) {
