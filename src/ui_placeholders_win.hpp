@@ -1,0 +1,82 @@
+#pragma once
+
+// TEMPORARY stand-ins for types that other modules own, so that UiState can
+// hold every one of its fields today. Each is move-only like the real type.
+// Whoever lands the real type deletes its stand-in here and includes the real
+// header instead; main_window_win.cpp only uses the members named below.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vantro {
+
+struct MoveOnlyPlaceholder {
+  MoveOnlyPlaceholder() = default;
+  MoveOnlyPlaceholder(MoveOnlyPlaceholder&&) noexcept = default;
+  MoveOnlyPlaceholder& operator=(MoveOnlyPlaceholder&&) noexcept = default;
+  MoveOnlyPlaceholder(const MoveOnlyPlaceholder&) = delete;
+  MoveOnlyPlaceholder& operator=(const MoveOnlyPlaceholder&) = delete;
+};
+
+// Placeholder (shortcuts): one live global hot key. main_window_proc reads
+// registered, id, modifiers and key.
+struct HotKeyRegistration : MoveOnlyPlaceholder {
+  bool registered = false;
+  HWND hwnd = nullptr;
+  int id = 0;
+  std::uint32_t modifiers = 0;
+  std::uint16_t key = 0;
+};
+
+// Placeholder (shortcuts): the Clutch, Whisper or Echo binding. Dropping the
+// real one releases its hot key, timer and event link.
+struct ShortcutBinding : MoveOnlyPlaceholder {
+  HotKeyRegistration registration;
+};
+
+// Placeholder (shortcut store): the three bindings read from shortcuts.json.
+struct StoredBindings : MoveOnlyPlaceholder {};
+
+// Placeholder (voice keys): main_window_proc reads mute and deafen.
+struct VoiceKeysHandle : MoveOnlyPlaceholder {
+  std::optional<HotKeyRegistration> mute;
+  std::optional<HotKeyRegistration> deafen;
+};
+
+// Placeholders (server handles): dropping the real ones stops their servers.
+struct ZeroMetricsHandle : MoveOnlyPlaceholder {};
+struct AccountLinkHandle : MoveOnlyPlaceholder {};
+struct WingmanServer : MoveOnlyPlaceholder {};
+
+// Placeholder (last room store).
+struct LastRoom {
+  std::string origin;
+  std::string name;
+  std::string server;
+  std::string channel;
+  bool signed_out = false;
+};
+
+// Placeholder (invite window): the page the invite window shows.
+// main_window_proc tells the pages apart and reads InviteConfirm::invite.
+struct InviteJoin {
+  bool signed_out = false;
+};
+struct InviteConfirm {
+  std::string invite;
+  std::string host;
+};
+struct InviteRetry {
+  LastRoom room;
+};
+using InviteMode = std::variant<InviteJoin, InviteConfirm, InviteRetry>;
+
+// Placeholder (key command bridge): a key command queued by the account link
+// with its one-shot reply.
+struct KeyRequest : MoveOnlyPlaceholder {};
+
+}  // namespace vantro
