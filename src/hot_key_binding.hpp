@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "hot_key.hpp"
+
+namespace vantro {
+
+// One action's state while the web app is open: its live hot key, the
+// writing side of its event link and, for Clutch and Whisper, the window
+// that owns its poll timer. Dropping it kills the timer, unregisters the hot
+// key and then closes the link, which stops the link's server. `Link` is the
+// link's writer (publish and modify of the action's record). UI thread only.
+template <class Link>
+class ShortcutBinding {
+ public:
+  // timer_id 0: the action has no timer (Echo).
+  ShortcutBinding(HotKeyRegistration registration_, Link link_, WindowHandle timer_hwnd_ = nullptr,
+                  uintptr_t timer_id = 0)
+      : link(std::move(link_)),
+        registration(std::move(registration_)),
+        timer_hwnd(timer_hwnd_),
+        timer_id_(timer_id),
+        api_(registration.api != nullptr ? registration.api : &system_hot_key_api()) {}
+  ShortcutBinding(ShortcutBinding&& other) noexcept
+      : link(std::move(other.link)),
+        registration(std::move(other.registration)),
+        timer_hwnd(std::exchange(other.timer_hwnd, nullptr)),
+        timer_id_(std::exchange(other.timer_id_, 0)),
+        api_(other.api_) {}
+  ShortcutBinding& operator=(ShortcutBinding&&) = delete;
+  ShortcutBinding(const ShortcutBinding&) = delete;
+  ShortcutBinding& operator=(const ShortcutBinding&) = delete;
+  ~ShortcutBinding() {
+    // The timer goes first, then the hot key (member order: registration is
+    // destroyed before link), then the link.
+    if (timer_id_ != 0 && timer_hwnd != nullptr) api_->kill_timer(timer_hwnd, timer_id_);
+  }
+
+  HotKeyApi& api() const noexcept { return *api_; }
+  // Whether WM_HOTKEY's wParam belongs to this binding's live hot key.
+  bool owns_hot_key(uintptr_t wparam) const noexcept {
+    return registration.registered && wparam == static_cast<uintptr_t>(registration.id);
+  }
+
+  Link link;
+  HotKeyRegistration registration;
+  WindowHandle timer_hwnd;
+
+ private:
+  uintptr_t timer_id_;
+  HotKeyApi* api_;
+};
+
+// Clutch's WM_HOTKEY: when the combination is still down and the 25 ms poll
+// can be armed, publish held. A press already released by the time the
+// message is handled gives nothing.
+template <class Link>
+void press_clutch(ShortcutBinding<Link>& binding) {
+  if (!binding.registration.registered || !binding.registration.held()) return;
+  if (!binding.api().set_timer(binding.timer_hwnd, CLUTCH_POLL_TIMER, CLUTCH_POLL_MS)) return;
+  binding.link.modify([](ClutchEvent& event) { event.held = true; });
+}
+
+// Timer 321: republish held while the keys stay down (a heartbeat for the
+// page); the first tick with them up publishes the release and stops.
+template <class Link>
+void poll_clutch_hold(ShortcutBinding<Link>& binding) {
+  if (binding.registration.held()) {
+    binding.link.modify([](ClutchEvent& event) { event.held = true; });
+    return;
+  }
+  binding.link.modify([](ClutchEvent& event) { event.held = false; });
+  binding.api().kill_timer(binding.timer_hwnd, CLUTCH_POLL_TIMER);
+}
+
+// Timer 323 and Whisper's WM_HOTKEY: one fresh sample per call.
+template <class Link>
+void sample_whisper(ShortcutBinding<Link>& binding) {
+  const HotKeyRegistration& registration = binding.registration;
+  if (!registration.registered) return;
+  binding.link.publish(WhisperEvent{now_unix_ms(binding.api()), registration.modifiers,
+                                    registration.key, registration.held()});
+}
+
+// Whether an Echo WM_HOTKEY counts: its id, and lParam carrying exactly the
+// registered modifiers (low word) and key (high word).
+template <class Link>
+bool echo_hot_key_matches(const ShortcutBinding<Link>& binding, uintptr_t wparam,
+                          intptr_t lparam) noexcept {
+  const auto bits = static_cast<uintptr_t>(lparam);
+  return binding.owns_hot_key(wparam) && (bits & 0xFFFF) == binding.registration.modifiers &&
+         ((bits >> 16) & 0xFFFF) == binding.registration.key;
+}
+
+// Echo's WM_HOTKEY: one more press, stamped now.
+template <class Link>
+void count_echo_press(ShortcutBinding<Link>& binding) {
+  const uint64_t now = now_unix_ms(binding.api());
+  binding.link.modify([now](EchoEvent& event) {
+    event.number += 1;
+    event.sampled = now;
+  });
+}
+
+// Empties the slot; the binding's destructor does the rest.
+template <class Link>
+void drop_binding(std::optional<ShortcutBinding<Link>>& slot) noexcept {
+  slot.reset();
+}
+
+}  // namespace vantro

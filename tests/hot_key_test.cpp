@@ -1,0 +1,271 @@
+#include "hot_key.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hot_key_binding.hpp"
+#include "hot_key_fake_api.hpp"
+#include "shortcut_store.hpp"
+
+namespace vantro {
+namespace {
+
+using testing::FakeHotKeyApi;
+
+WindowHandle const WINDOW = reinterpret_cast<WindowHandle>(0x1234);
+constexpr uint16_t F6 = 0x75, F7 = 0x76, F8 = 0x77, F9 = 0x78, F10 = 0x79, F11 = 0x7A;
+constexpr uint16_t VK_SHIFT_CODE = 0x10, VK_CONTROL_CODE = 0x11;
+// 2026-12-21 12:00:00.123 UTC as a FILETIME.
+constexpr uint64_t NOON = 116444736000000000ULL + 1797854400123ULL * 10000ULL + 4567;
+constexpr uint64_t NOON_MS = 1797854400123ULL;
+
+// Records every publication, as the link's readers would see them one by one.
+template <class Event>
+struct RecordingLink {
+  Event record;
+  std::vector<Event>* published;
+  void publish(const Event& event) {
+    record = event;
+    published->push_back(record);
+  }
+  template <class Change>
+  void modify(Change&& change) {
+    change(record);
+    published->push_back(record);
+  }
+};
+
+std::array<Shortcut, 3> defaults() { return DEFAULT_BINDINGS.as_array(); }
+
+TEST(RegisterShortcut, RegistersTheBindingWithNoRepeat) {
+  FakeHotKeyApi api;
+  HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
+  ASSERT_TRUE(reg.registered);
+  EXPECT_EQ(reg.hwnd, WINDOW);
+  EXPECT_EQ(reg.id, 320);
+  EXPECT_EQ(reg.modifiers, 6u);
+  EXPECT_EQ(reg.key, F8);
+  ASSERT_EQ(api.register_calls.size(), 1u);
+  EXPECT_EQ(api.register_calls[0].modifiers, 6u | 0x4000u);
+  EXPECT_EQ(api.register_calls[0].key, F8);
+}
+
+TEST(RegisterShortcut, TakenDefaultFallsBack) {
+  struct Case {
+    int action;
+    uint16_t taken;
+    uint16_t fallback;
+  };
+  for (const Case& c : {Case{ACTION_CLUTCH, F8, F9}, Case{ACTION_WHISPER, F10, F11},
+                        Case{ACTION_ECHO, F7, F6}}) {
+    FakeHotKeyApi api;
+    api.taken.insert({6, c.taken});
+    HotKeyRegistration reg = register_shortcut(WINDOW, 325, defaults(), c.action, api);
+    ASSERT_TRUE(reg.registered) << c.action;
+    EXPECT_EQ(reg.shortcut(), (Shortcut{c.fallback, 6}));
+    EXPECT_EQ(reg.id, 325);
+    EXPECT_EQ(shortcut_label(reg.modifiers, reg.key), shortcut_label(6, c.fallback));
+    EXPECT_EQ(api.register_calls.back().modifiers, 6u | 0x4000u);
+  }
+}
+
+TEST(RegisterShortcut, NoFallbackOntoAnotherActionsKeyOrForNonDefaults) {
+  FakeHotKeyApi api;
+  api.taken.insert({6, F8});
+  // Whisper is bound to Clutch's fallback: Clutch gets nothing.
+  std::array<Shortcut, 3> bindings{DEFAULT_BINDINGS.clutch, Shortcut{F9, 6},
+                                   DEFAULT_BINDINGS.echo};
+  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered);
+  EXPECT_EQ(api.register_calls.size(), 1u);
+
+  // A taken non-default binding never falls back.
+  api.taken.insert({2, 0x41});
+  bindings = {Shortcut{0x41, 2}, DEFAULT_BINDINGS.whisper, DEFAULT_BINDINGS.echo};
+  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered);
+  EXPECT_EQ(api.register_calls.size(), 2u);
+
+  // An invalid binding is not even tried.
+  bindings = {Shortcut{0x41, 0}, DEFAULT_BINDINGS.whisper, DEFAULT_BINDINGS.echo};
+  EXPECT_FALSE(register_shortcut(WINDOW, 320, bindings, ACTION_CLUTCH, api).registered);
+  EXPECT_EQ(api.register_calls.size(), 2u);
+
+  // Default and fallback both taken.
+  api.taken.insert({6, F9});
+  EXPECT_FALSE(register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api).registered);
+  EXPECT_TRUE(api.live.empty());
+}
+
+TEST(HotKeyRegistration, DroppingOrMovingReleasesExactlyOnce) {
+  FakeHotKeyApi api;
+  {
+    HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
+    HotKeyRegistration moved = std::move(reg);
+    EXPECT_FALSE(reg.registered);
+    EXPECT_TRUE(moved.registered);
+    EXPECT_TRUE(api.is_live(320));
+  }
+  ASSERT_EQ(api.unregister_calls.size(), 1u);
+  EXPECT_EQ(api.unregister_calls[0], std::make_pair(WINDOW, 320));
+  HotKeyRegistration none = register_shortcut(WINDOW, 320, {}, ACTION_CLUTCH, api);
+  none.release();
+  EXPECT_EQ(api.unregister_calls.size(), 1u);
+}
+
+TEST(EventJson, CompactAlphabeticalWithTheLiveLabel) {
+  EXPECT_EQ(clutch_event_json({6, F8, true}), R"({"held":true,"shortcut":"Ctrl+Shift+F8"})");
+  EXPECT_EQ(clutch_event_json({6, F9, false}), R"({"held":false,"shortcut":"Ctrl+Shift+F9"})");
+  EXPECT_EQ(whisper_event_json({18446744073709551615ULL, 2, 0x21, true}),
+            R"({"held":true,"sampled":18446744073709551615,"shortcut":"Ctrl+Page Up"})");
+  EXPECT_EQ(echo_event_json({NOON_MS, 6, F7, 4294967295u}),
+            R"({"number":4294967295,"sampled":1797854400123,"shortcut":"Ctrl+Shift+F7"})");
+  EXPECT_EQ(echo_event_json({0, 0, 0x74, 0}), R"({"number":0,"sampled":0,"shortcut":"F5"})");
+}
+
+TEST(NowUnixMs, MillisecondsSince1970AndZeroBefore) {
+  EXPECT_EQ(filetime_to_unix_ms(NOON), NOON_MS);
+  EXPECT_EQ(filetime_to_unix_ms(116444736000000000ULL), 0u);
+  EXPECT_EQ(filetime_to_unix_ms(116444736000000000ULL + 9999), 0u);
+  EXPECT_EQ(filetime_to_unix_ms(116444736000000000ULL + 10000), 1u);
+  EXPECT_EQ(filetime_to_unix_ms(116444735999999999ULL), 0u);
+  EXPECT_EQ(filetime_to_unix_ms(0), 0u);
+}
+
+// One action's binding over a recording link, registered through the fake.
+template <class Event>
+struct Fixture {
+  FakeHotKeyApi api;
+  std::vector<Event> published;
+  std::optional<ShortcutBinding<RecordingLink<Event>>> slot;
+
+  Fixture(int action, int32_t id, uintptr_t timer, Event (*initial)(const HotKeyRegistration&)) {
+    HotKeyRegistration reg = register_shortcut(WINDOW, id, defaults(), action, api);
+    Event first = initial(reg);
+    slot.emplace(std::move(reg), RecordingLink<Event>{first, &published}, WINDOW, timer);
+  }
+  void hold_ctrl_shift(uint16_t key) { api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, key}; }
+};
+
+TEST(Clutch, HoldRepublishesEachTickThenOneRelease) {
+  Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, CLUTCH_POLL_TIMER, initial_clutch_event);
+  auto& binding = *f.slot;
+  EXPECT_EQ(binding.link.record, (ClutchEvent{6, F8, false}));
+
+  // A press already released when handled gives nothing.
+  press_clutch(binding);
+  EXPECT_TRUE(f.published.empty());
+  EXPECT_TRUE(f.api.timers.empty());
+
+  f.hold_ctrl_shift(F8);
+  press_clutch(binding);
+  ASSERT_EQ(f.published.size(), 1u);
+  EXPECT_EQ(f.published[0], (ClutchEvent{6, F8, true}));
+  EXPECT_EQ(f.api.timers.at(CLUTCH_POLL_TIMER), 25u);
+
+  poll_clutch_hold(binding);
+  poll_clutch_hold(binding);
+  ASSERT_EQ(f.published.size(), 3u);
+  EXPECT_TRUE(f.published[2].held);
+
+  f.api.down.erase(VK_SHIFT_CODE);  // one modifier let go is a release
+  poll_clutch_hold(binding);
+  ASSERT_EQ(f.published.size(), 4u);
+  EXPECT_EQ(f.published[3], (ClutchEvent{6, F8, false}));
+  EXPECT_TRUE(f.api.timers.empty());
+  EXPECT_EQ(clutch_event_json(f.published[3]), R"({"held":false,"shortcut":"Ctrl+Shift+F8"})");
+}
+
+TEST(Clutch, PressIgnoredWhenTheTimerCannotBeSet) {
+  Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, CLUTCH_POLL_TIMER, initial_clutch_event);
+  f.hold_ctrl_shift(F8);
+  f.api.timers_fail = true;
+  press_clutch(*f.slot);
+  EXPECT_TRUE(f.published.empty());
+}
+
+TEST(Clutch, FallbackIsWhatTheEventsCarry) {
+  FakeHotKeyApi api;
+  api.taken.insert({6, F8});
+  std::vector<ClutchEvent> published;
+  HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
+  ShortcutBinding binding(std::move(reg), RecordingLink<ClutchEvent>{{}, &published}, WINDOW,
+                          CLUTCH_POLL_TIMER);
+  binding.link.record = initial_clutch_event(binding.registration);
+  api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F8};  // the taken key does not count
+  press_clutch(binding);
+  EXPECT_TRUE(published.empty());
+  api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F9};
+  press_clutch(binding);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(clutch_event_json(published[0]), R"({"held":true,"shortcut":"Ctrl+Shift+F9"})");
+}
+
+TEST(Whisper, EachTickAndPressPublishesAFreshSample) {
+  Fixture<WhisperEvent> f(ACTION_WHISPER, 322, WHISPER_POLL_TIMER, initial_whisper_event);
+  auto& binding = *f.slot;
+  EXPECT_EQ(binding.link.record, (WhisperEvent{0, 6, F10, true}));
+  f.api.filetime = NOON;
+  sample_whisper(binding);
+  f.hold_ctrl_shift(F10);
+  f.api.filetime = NOON + 150000;  // 15 ms later
+  sample_whisper(binding);
+  sample_whisper(binding);  // unchanged, still a publication
+  ASSERT_EQ(f.published.size(), 3u);
+  EXPECT_EQ(f.published[0], (WhisperEvent{NOON_MS, 6, F10, false}));
+  EXPECT_EQ(f.published[1], (WhisperEvent{NOON_MS + 15, 6, F10, true}));
+  EXPECT_EQ(f.published[2], f.published[1]);
+
+  // Before 1970 the sample carries 0.
+  f.api.filetime = 1000;
+  sample_whisper(binding);
+  EXPECT_EQ(f.published.back().sampled, 0u);
+
+  // A binding whose registration was moved out samples nothing.
+  HotKeyRegistration moved = std::move(binding.registration);
+  sample_whisper(binding);
+  EXPECT_EQ(f.published.size(), 4u);
+}
+
+TEST(Echo, CountsMatchingPressesOnly) {
+  Fixture<EchoEvent> f(ACTION_ECHO, 324, 0, initial_echo_event);
+  auto& binding = *f.slot;
+  const intptr_t lparam = (intptr_t{F7} << 16) | 6;
+  EXPECT_TRUE(echo_hot_key_matches(binding, 324, lparam));
+  EXPECT_FALSE(echo_hot_key_matches(binding, 320, lparam));
+  EXPECT_FALSE(echo_hot_key_matches(binding, 324, (intptr_t{F7} << 16) | 7));
+  EXPECT_FALSE(echo_hot_key_matches(binding, 324, (intptr_t{F6} << 16) | 6));
+
+  f.api.filetime = NOON;
+  count_echo_press(binding);
+  f.api.filetime = NOON + 10000;
+  count_echo_press(binding);
+  ASSERT_EQ(f.published.size(), 2u);
+  EXPECT_EQ(f.published[0], (EchoEvent{NOON_MS, 6, F7, 1}));
+  EXPECT_EQ(f.published[1], (EchoEvent{NOON_MS + 1, 6, F7, 2}));
+
+  binding.link.record.number = 4294967295u;
+  count_echo_press(binding);
+  EXPECT_EQ(f.published.back().number, 0u);
+}
+
+TEST(Bindings, DropKillsTimerThenUnregisters) {
+  Fixture<WhisperEvent> f(ACTION_WHISPER, 322, WHISPER_POLL_TIMER, initial_whisper_event);
+  ASSERT_TRUE(f.api.set_timer(WINDOW, WHISPER_POLL_TIMER, 15));
+  auto moved = std::move(*f.slot);  // a moved-from binding releases nothing
+  f.slot.reset();
+  EXPECT_EQ(f.api.kill_timer_calls, 0);
+  EXPECT_TRUE(f.api.is_live(322));
+  {
+    std::optional<ShortcutBinding<RecordingLink<WhisperEvent>>> slot(std::move(moved));
+    drop_binding(slot);
+  }
+  EXPECT_EQ(f.api.kill_timer_calls, 1);
+  EXPECT_TRUE(f.api.timers.empty());
+  EXPECT_FALSE(f.api.is_live(322));
+
+  Fixture<EchoEvent> echo(ACTION_ECHO, 324, 0, initial_echo_event);
+  drop_binding(echo.slot);
+  EXPECT_EQ(echo.api.kill_timer_calls, 0);
+  EXPECT_FALSE(echo.api.is_live(324));
+}
+
+}  // namespace
+}  // namespace vantro
