@@ -12,6 +12,8 @@
 #include <string>
 #include <variant>
 
+#include "last_room.hpp"
+
 namespace vantro {
 
 struct MoveOnlyPlaceholder {
@@ -52,14 +54,6 @@ struct ZeroMetricsHandle : MoveOnlyPlaceholder {};
 struct AccountLinkHandle : MoveOnlyPlaceholder {};
 struct WingmanServer : MoveOnlyPlaceholder {};
 
-// Placeholder (last room store).
-struct LastRoom {
-  std::string origin;
-  std::string name;
-  std::string server;
-  std::string channel;
-  bool signed_out = false;
-};
 
 // Placeholder (invite window): the page the invite window shows.
 // main_window_proc tells the pages apart and reads InviteConfirm::invite.
