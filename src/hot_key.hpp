@@ -7,17 +7,9 @@
 
 #include "hot_key_api.hpp"
 #include "shortcut.hpp"
+#include "ui_ids.hpp"
 
 namespace vantro {
-
-// Hot-key and timer ids of the three actions on the main window.
-inline constexpr int32_t HOT_KEY_ID_CLUTCH = 320;
-inline constexpr int32_t HOT_KEY_ID_WHISPER = 322;
-inline constexpr int32_t HOT_KEY_ID_ECHO = 324;
-inline constexpr uintptr_t CLUTCH_POLL_TIMER = 321;
-inline constexpr uint32_t CLUTCH_POLL_MS = 25;
-inline constexpr uintptr_t WHISPER_POLL_TIMER = 323;
-inline constexpr uint32_t WHISPER_POLL_MS = 15;
 
 // Added to every registration: no WM_HOTKEY for auto-repeat (Wine ignores
 // it, so the handlers must tolerate repeats).

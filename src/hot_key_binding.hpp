@@ -60,7 +60,7 @@ class ShortcutBinding {
 template <class Link>
 void press_clutch(ShortcutBinding<Link>& binding) {
   if (!binding.registration.registered || !binding.registration.held()) return;
-  if (!binding.api().set_timer(binding.timer_hwnd, CLUTCH_POLL_TIMER, CLUTCH_POLL_MS)) return;
+  if (!binding.api().set_timer(binding.timer_hwnd, TIMER_CLUTCH_POLL, TIMER_CLUTCH_POLL_MS)) return;
   binding.link.modify([](ClutchEvent& event) { event.held = true; });
 }
 
@@ -73,7 +73,7 @@ void poll_clutch_hold(ShortcutBinding<Link>& binding) {
     return;
   }
   binding.link.modify([](ClutchEvent& event) { event.held = false; });
-  binding.api().kill_timer(binding.timer_hwnd, CLUTCH_POLL_TIMER);
+  binding.api().kill_timer(binding.timer_hwnd, TIMER_CLUTCH_POLL);
 }
 
 // Timer 323 and Whisper's WM_HOTKEY: one fresh sample per call.

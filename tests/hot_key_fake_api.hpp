@@ -69,4 +69,20 @@ class FakeHotKeyApi : public HotKeyApi {
   }
 };
 
+// Records every publication, as the link's readers would see them one by one.
+template <class Event>
+struct RecordingLink {
+  Event record;
+  std::vector<Event>* published;
+  void publish(const Event& event) {
+    record = event;
+    published->push_back(record);
+  }
+  template <class Change>
+  void modify(Change&& change) {
+    change(record);
+    published->push_back(record);
+  }
+};
+
 }  // namespace vantro::testing

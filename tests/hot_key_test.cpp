@@ -9,6 +9,8 @@
 namespace vantro {
 namespace {
 
+using testing::RecordingLink;
+
 using testing::FakeHotKeyApi;
 
 WindowHandle const WINDOW = reinterpret_cast<WindowHandle>(0x1234);
@@ -17,22 +19,6 @@ constexpr uint16_t VK_SHIFT_CODE = 0x10, VK_CONTROL_CODE = 0x11;
 // 2026-12-21 12:00:00.123 UTC as a FILETIME.
 constexpr uint64_t NOON = 116444736000000000ULL + 1797854400123ULL * 10000ULL + 4567;
 constexpr uint64_t NOON_MS = 1797854400123ULL;
-
-// Records every publication, as the link's readers would see them one by one.
-template <class Event>
-struct RecordingLink {
-  Event record;
-  std::vector<Event>* published;
-  void publish(const Event& event) {
-    record = event;
-    published->push_back(record);
-  }
-  template <class Change>
-  void modify(Change&& change) {
-    change(record);
-    published->push_back(record);
-  }
-};
 
 std::array<Shortcut, 3> defaults() { return DEFAULT_BINDINGS.as_array(); }
 
@@ -145,7 +131,7 @@ struct Fixture {
 };
 
 TEST(Clutch, HoldRepublishesEachTickThenOneRelease) {
-  Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, CLUTCH_POLL_TIMER, initial_clutch_event);
+  Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, TIMER_CLUTCH_POLL, initial_clutch_event);
   auto& binding = *f.slot;
   EXPECT_EQ(binding.link.record, (ClutchEvent{6, F8, false}));
 
@@ -158,7 +144,7 @@ TEST(Clutch, HoldRepublishesEachTickThenOneRelease) {
   press_clutch(binding);
   ASSERT_EQ(f.published.size(), 1u);
   EXPECT_EQ(f.published[0], (ClutchEvent{6, F8, true}));
-  EXPECT_EQ(f.api.timers.at(CLUTCH_POLL_TIMER), 25u);
+  EXPECT_EQ(f.api.timers.at(TIMER_CLUTCH_POLL), 25u);
 
   poll_clutch_hold(binding);
   poll_clutch_hold(binding);
@@ -174,7 +160,7 @@ TEST(Clutch, HoldRepublishesEachTickThenOneRelease) {
 }
 
 TEST(Clutch, PressIgnoredWhenTheTimerCannotBeSet) {
-  Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, CLUTCH_POLL_TIMER, initial_clutch_event);
+  Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, TIMER_CLUTCH_POLL, initial_clutch_event);
   f.hold_ctrl_shift(F8);
   f.api.timers_fail = true;
   press_clutch(*f.slot);
@@ -187,7 +173,7 @@ TEST(Clutch, FallbackIsWhatTheEventsCarry) {
   std::vector<ClutchEvent> published;
   HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
   ShortcutBinding binding(std::move(reg), RecordingLink<ClutchEvent>{{}, &published}, WINDOW,
-                          CLUTCH_POLL_TIMER);
+                          TIMER_CLUTCH_POLL);
   binding.link.record = initial_clutch_event(binding.registration);
   api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F8};  // the taken key does not count
   press_clutch(binding);
@@ -199,7 +185,7 @@ TEST(Clutch, FallbackIsWhatTheEventsCarry) {
 }
 
 TEST(Whisper, EachTickAndPressPublishesAFreshSample) {
-  Fixture<WhisperEvent> f(ACTION_WHISPER, 322, WHISPER_POLL_TIMER, initial_whisper_event);
+  Fixture<WhisperEvent> f(ACTION_WHISPER, 322, TIMER_WHISPER_POLL, initial_whisper_event);
   auto& binding = *f.slot;
   EXPECT_EQ(binding.link.record, (WhisperEvent{0, 6, F10, true}));
   f.api.filetime = NOON;
@@ -247,8 +233,8 @@ TEST(Echo, CountsMatchingPressesOnly) {
 }
 
 TEST(Bindings, DropKillsTimerThenUnregisters) {
-  Fixture<WhisperEvent> f(ACTION_WHISPER, 322, WHISPER_POLL_TIMER, initial_whisper_event);
-  ASSERT_TRUE(f.api.set_timer(WINDOW, WHISPER_POLL_TIMER, 15));
+  Fixture<WhisperEvent> f(ACTION_WHISPER, 322, TIMER_WHISPER_POLL, initial_whisper_event);
+  ASSERT_TRUE(f.api.set_timer(WINDOW, TIMER_WHISPER_POLL, 15));
   auto moved = std::move(*f.slot);  // a moved-from binding releases nothing
   f.slot.reset();
   EXPECT_EQ(f.api.kill_timer_calls, 0);

@@ -13,27 +13,15 @@
 
 #include "hot_key.hpp"
 #include "hot_key_binding.hpp"
+#include "hot_key_fake_api.hpp"
 #include "shortcut_store.hpp"
 
 namespace vantro {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::RecordingLink;
 
-template <class Event>
-struct RecordingLink {
-  Event record;
-  std::vector<Event>* published;
-  void publish(const Event& event) {
-    record = event;
-    published->push_back(record);
-  }
-  template <class Change>
-  void modify(Change&& change) {
-    change(record);
-    published->push_back(record);
-  }
-};
+using namespace std::chrono_literals;
 
 // Combinations no other test of the suite uses, so that tests running side
 // by side in one Wine session do not take each other's keys.
@@ -65,8 +53,8 @@ LRESULT CALLBACK test_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     return 0;
   }
   if (current != nullptr && message == WM_TIMER) {
-    if (wparam == CLUTCH_POLL_TIMER && current->clutch) poll_clutch_hold(*current->clutch);
-    if (wparam == WHISPER_POLL_TIMER && current->whisper) sample_whisper(*current->whisper);
+    if (wparam == TIMER_CLUTCH_POLL && current->clutch) poll_clutch_hold(*current->clutch);
+    if (wparam == TIMER_WHISPER_POLL && current->whisper) sample_whisper(*current->whisper);
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -179,11 +167,11 @@ TEST_F(HotKeyWin, TakenDefaultFallsBackAndDropUnregisters) {
 }
 
 TEST_F(HotKeyWin, ClutchHoldThenExactlyOneRelease) {
-  HotKeyRegistration reg = register_shortcut(hwnd_, HOT_KEY_ID_CLUTCH, bindings(), ACTION_CLUTCH);
+  HotKeyRegistration reg = register_shortcut(hwnd_, HOTKEY_CLUTCH, bindings(), ACTION_CLUTCH);
   ASSERT_TRUE(reg.registered);
   ClutchEvent first = initial_clutch_event(reg);
   session_.clutch.emplace(std::move(reg), RecordingLink<ClutchEvent>{first, &session_.clutch_events},
-                          hwnd_, CLUTCH_POLL_TIMER);
+                          hwnd_, TIMER_CLUTCH_POLL);
 
   std::thread typist(hold_combination, CLUTCH, 200ms);
   auto& events = session_.clutch_events;
@@ -199,18 +187,18 @@ TEST_F(HotKeyWin, ClutchHoldThenExactlyOneRelease) {
   EXPECT_EQ(clutch_event_json(events.front()), R"({"held":true,"shortcut":"Ctrl+Alt+F13"})");
   EXPECT_EQ(clutch_event_json(events.back()), R"({"held":false,"shortcut":"Ctrl+Alt+F13"})");
   // The poll timer is off again.
-  EXPECT_FALSE(KillTimer(hwnd_, CLUTCH_POLL_TIMER));
+  EXPECT_FALSE(KillTimer(hwnd_, TIMER_CLUTCH_POLL));
 }
 
 TEST_F(HotKeyWin, WhisperSamplesEveryTickAndSeesTheHold) {
   HotKeyRegistration reg =
-      register_shortcut(hwnd_, HOT_KEY_ID_WHISPER, bindings(), ACTION_WHISPER);
+      register_shortcut(hwnd_, HOTKEY_WHISPER, bindings(), ACTION_WHISPER);
   ASSERT_TRUE(reg.registered);
-  ASSERT_TRUE(SetTimer(hwnd_, WHISPER_POLL_TIMER, WHISPER_POLL_MS, nullptr));
+  ASSERT_TRUE(SetTimer(hwnd_, TIMER_WHISPER_POLL, TIMER_WHISPER_POLL_MS, nullptr));
   WhisperEvent first = initial_whisper_event(reg);
   session_.whisper.emplace(std::move(reg),
                            RecordingLink<WhisperEvent>{first, &session_.whisper_events}, hwnd_,
-                           WHISPER_POLL_TIMER);
+                           TIMER_WHISPER_POLL);
   const uint64_t start = wall_ms();
   auto& events = session_.whisper_events;
   pump_until([&] { return events.size() >= 5; }, 2000ms);
@@ -240,11 +228,11 @@ TEST_F(HotKeyWin, WhisperSamplesEveryTickAndSeesTheHold) {
     EXPECT_EQ(e.key, VK_F14);
   }
   session_.whisper.reset();
-  EXPECT_FALSE(KillTimer(hwnd_, WHISPER_POLL_TIMER));  // the drop killed it
+  EXPECT_FALSE(KillTimer(hwnd_, TIMER_WHISPER_POLL));  // the drop killed it
 }
 
 TEST_F(HotKeyWin, EchoCountsEachPress) {
-  HotKeyRegistration reg = register_shortcut(hwnd_, HOT_KEY_ID_ECHO, bindings(), ACTION_ECHO);
+  HotKeyRegistration reg = register_shortcut(hwnd_, HOTKEY_ECHO, bindings(), ACTION_ECHO);
   ASSERT_TRUE(reg.registered);
   EchoEvent first = initial_echo_event(reg);
   session_.echo.emplace(std::move(reg), RecordingLink<EchoEvent>{first, &session_.echo_events});
