@@ -1,6 +1,8 @@
 #include "hot_key.hpp"
 
 #include "fatal.hpp"
+#include "hot_key_binding.hpp"
+#include "hot_key_event_link.hpp"
 #include "shortcut_store.hpp"
 
 namespace vantro {
@@ -61,6 +63,12 @@ HotKeyRegistration register_shortcut(WindowHandle hwnd, int32_t id,
   if (!try_register(api, hwnd, id, fallback)) return {};
   return HotKeyRegistration(api, hwnd, id, fallback.modifiers, fallback.key);
 }
+
+void fatal_no_binding(const char* action) {
+  fatal(std::string("no ") + action + " binding to activate");
+}
+
+void fatal_wrong_event_link() { fatal("event record of another action's link"); }
 
 uint64_t filetime_to_unix_ms(uint64_t filetime) noexcept {
   if (filetime < UNIX_EPOCH_FILETIME) return 0;

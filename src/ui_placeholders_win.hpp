@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "account_link.hpp"
-#include "hot_key.hpp"
+#include "hot_key_event_link.hpp"
 #include "last_room.hpp"
 #include "voice_keys.hpp"
 #include "wingman.hpp"
@@ -27,12 +27,6 @@ struct MoveOnlyPlaceholder {
   MoveOnlyPlaceholder& operator=(MoveOnlyPlaceholder&&) noexcept = default;
   MoveOnlyPlaceholder(const MoveOnlyPlaceholder&) = delete;
   MoveOnlyPlaceholder& operator=(const MoveOnlyPlaceholder&) = delete;
-};
-
-// Placeholder (shortcuts): the Clutch, Whisper or Echo binding. Dropping the
-// real one releases its hot key, timer and event link.
-struct ShortcutBinding : MoveOnlyPlaceholder {
-  HotKeyRegistration registration;
 };
 
 

@@ -85,4 +85,9 @@ struct RecordingLink {
   }
 };
 
+template <class Event>
+Event link_record(const RecordingLink<Event>& link) {
+  return link.record;
+}
+
 }  // namespace vantro::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hot_key_binding.hpp"
+#include "hot_key_event_link.hpp"
 #include "hot_key_fake_api.hpp"
 #include "shortcut_store.hpp"
 
@@ -120,7 +121,7 @@ template <class Event>
 struct Fixture {
   FakeHotKeyApi api;
   std::vector<Event> published;
-  std::optional<ShortcutBinding<RecordingLink<Event>>> slot;
+  std::optional<BasicShortcutBinding<RecordingLink<Event>>> slot;
 
   Fixture(int action, int32_t id, uintptr_t timer, Event (*initial)(const HotKeyRegistration&)) {
     HotKeyRegistration reg = register_shortcut(WINDOW, id, defaults(), action, api);
@@ -172,7 +173,7 @@ TEST(Clutch, FallbackIsWhatTheEventsCarry) {
   api.taken.insert({6, F8});
   std::vector<ClutchEvent> published;
   HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
-  ShortcutBinding binding(std::move(reg), RecordingLink<ClutchEvent>{{}, &published}, WINDOW,
+  BasicShortcutBinding binding(std::move(reg), RecordingLink<ClutchEvent>{{}, &published}, WINDOW,
                           TIMER_CLUTCH_POLL);
   binding.link.record = initial_clutch_event(binding.registration);
   api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F8};  // the taken key does not count
@@ -232,6 +233,88 @@ TEST(Echo, CountsMatchingPressesOnly) {
   EXPECT_EQ(f.published.back().number, 0u);
 }
 
+TEST(Rebind, ClutchStatusTakeAndActivate) {
+  Fixture<ClutchEvent> f(ACTION_CLUTCH, 320, TIMER_CLUTCH_POLL, initial_clutch_event);
+  std::optional<BasicShortcutBinding<RecordingLink<ClutchEvent>>> empty;
+  ClutchStatus none = clutch_status(empty);
+  EXPECT_FALSE(none.registered || none.active || none.id != 0 || none.key != 0);
+  EXPECT_FALSE(take_registration(empty).registered);
+
+  ClutchStatus idle = clutch_status(f.slot);
+  EXPECT_TRUE(idle.registered);
+  EXPECT_EQ(idle.id, 320);
+  EXPECT_EQ(idle.key, F8);
+  EXPECT_FALSE(idle.active);
+  f.hold_ctrl_shift(F8);
+  EXPECT_TRUE(clutch_status(f.slot).active);  // down now, nothing published yet
+  press_clutch(*f.slot);
+  f.api.down.clear();
+  EXPECT_TRUE(clutch_status(f.slot).active);  // published held, not yet polled
+
+  // Move the registration out and give Clutch a new one on a stage id.
+  HotKeyRegistration old = take_registration(f.slot);
+  EXPECT_TRUE(old.registered);
+  EXPECT_FALSE(f.slot->registration.registered);
+  EXPECT_FALSE(take_registration(f.slot).registered);
+  std::array<Shortcut, 3> changed{Shortcut{0x41, 3}, DEFAULT_BINDINGS.whisper,
+                                  DEFAULT_BINDINGS.echo};
+  HotKeyRegistration fresh = register_shortcut(WINDOW, 325, changed, ACTION_CLUTCH, f.api);
+  ASSERT_TRUE(fresh.registered);
+  old.release();
+  activate_clutch(f.slot, std::move(fresh));
+  EXPECT_EQ(f.published.back(), (ClutchEvent{3, 0x41, false}));
+  EXPECT_TRUE(f.api.timers.empty());
+  EXPECT_EQ(clutch_status(f.slot).id, 325);
+  EXPECT_FALSE(f.api.is_live(320));
+
+  // Activating over a live registration releases the old one.
+  HotKeyRegistration again = register_shortcut(WINDOW, 326, DEFAULT_BINDINGS.as_array(),
+                                               ACTION_CLUTCH, f.api);
+  activate_clutch(f.slot, std::move(again));
+  EXPECT_FALSE(f.api.is_live(325));
+  EXPECT_TRUE(f.api.is_live(326));
+}
+
+TEST(Rebind, WhisperActiveAndFreshSample) {
+  Fixture<WhisperEvent> f(ACTION_WHISPER, 322, TIMER_WHISPER_POLL, initial_whisper_event);
+  // The start record says held but was never sampled.
+  EXPECT_FALSE(whisper_active(*f.slot));
+  f.api.filetime = NOON;
+  f.hold_ctrl_shift(F10);
+  sample_whisper(*f.slot);
+  f.api.down.clear();
+  EXPECT_TRUE(whisper_active(*f.slot));
+  sample_whisper(*f.slot);
+  EXPECT_FALSE(whisper_active(*f.slot));
+  f.hold_ctrl_shift(F10);
+  EXPECT_TRUE(whisper_active(*f.slot));
+
+  std::array<Shortcut, 3> changed{DEFAULT_BINDINGS.clutch, Shortcut{0x42, 2},
+                                  DEFAULT_BINDINGS.echo};
+  f.api.down = {VK_CONTROL_CODE, 0x42};
+  activate_whisper(f.slot, register_shortcut(WINDOW, 327, changed, ACTION_WHISPER, f.api));
+  EXPECT_EQ(f.published.back(), (WhisperEvent{NOON_MS, 2, 0x42, true}));
+  EXPECT_FALSE(f.api.is_live(322));
+}
+
+TEST(Rebind, EchoKeepsItsCountAndClearsSampled) {
+  Fixture<EchoEvent> f(ACTION_ECHO, 324, 0, initial_echo_event);
+  f.api.filetime = NOON;
+  count_echo_press(*f.slot);
+  count_echo_press(*f.slot);
+  std::array<Shortcut, 3> changed{DEFAULT_BINDINGS.clutch, DEFAULT_BINDINGS.whisper,
+                                  Shortcut{0x43, 1}};
+  activate_echo(f.slot, register_shortcut(WINDOW, 325, changed, ACTION_ECHO, f.api));
+  EXPECT_EQ(f.published.back(), (EchoEvent{0, 1, 0x43, 2}));
+  EXPECT_EQ(echo_event_json(f.published.back()),
+            R"({"number":2,"sampled":0,"shortcut":"Alt+C"})");
+}
+
+TEST(RebindDeathTest, ActivatingAnEmptySlotIsFatal) {
+  std::optional<BasicShortcutBinding<RecordingLink<EchoEvent>>> empty;
+  EXPECT_DEATH(activate_echo(empty, HotKeyRegistration{}), "no echo binding");
+}
+
 TEST(Bindings, DropKillsTimerThenUnregisters) {
   Fixture<WhisperEvent> f(ACTION_WHISPER, 322, TIMER_WHISPER_POLL, initial_whisper_event);
   ASSERT_TRUE(f.api.set_timer(WINDOW, TIMER_WHISPER_POLL, 15));
@@ -240,7 +323,7 @@ TEST(Bindings, DropKillsTimerThenUnregisters) {
   EXPECT_EQ(f.api.kill_timer_calls, 0);
   EXPECT_TRUE(f.api.is_live(322));
   {
-    std::optional<ShortcutBinding<RecordingLink<WhisperEvent>>> slot(std::move(moved));
+    std::optional<BasicShortcutBinding<RecordingLink<WhisperEvent>>> slot(std::move(moved));
     drop_binding(slot);
   }
   EXPECT_EQ(f.api.kill_timer_calls, 1);
@@ -251,6 +334,38 @@ TEST(Bindings, DropKillsTimerThenUnregisters) {
   drop_binding(echo.slot);
   EXPECT_EQ(echo.api.kill_timer_calls, 0);
   EXPECT_FALSE(echo.api.is_live(324));
+}
+
+// The program's binding type over the real latest-value slot: each handler
+// call is one publication that the link's readers see.
+TEST(EventLinkBinding, PublishesIntoTheActionsSlot) {
+  FakeHotKeyApi api;
+  HotKeyRegistration reg = register_shortcut(WINDOW, 320, defaults(), ACTION_CLUTCH, api);
+  auto [handle, reader] = make_event_slot(initial_clutch_event(reg));
+  std::optional<ShortcutBinding> slot;
+  slot.emplace(std::move(reg), EventLink(std::move(handle)), WINDOW, TIMER_CLUTCH_POLL);
+  api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F8};
+  press_clutch(*slot);
+  poll_clutch_hold(*slot);
+  EXPECT_EQ(reader.slot()->version(), 4u);
+  EXPECT_EQ(reader.read_and_mark_seen(), (ClutchEvent{6, F8, true}));
+  api.down.clear();
+  poll_clutch_hold(*slot);
+  EXPECT_EQ(reader.read_and_mark_seen(), (ClutchEvent{6, F8, false}));
+  EXPECT_EQ(reader.slot()->version(), 6u);
+  slot.reset();
+  EXPECT_EQ(reader.slot()->version() & 1, 1u);  // dropping the binding closed the slot
+  EXPECT_FALSE(api.is_live(320));
+}
+
+TEST(EventLinkBindingDeathTest, AnotherActionsRecordIsFatal) {
+  FakeHotKeyApi api;
+  HotKeyRegistration reg = register_shortcut(WINDOW, 324, defaults(), ACTION_ECHO, api);
+  auto [handle, reader] = make_event_slot(initial_echo_event(reg));
+  ShortcutBinding binding(std::move(reg), EventLink(std::move(handle)));
+  api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F7};
+  EXPECT_DEATH(press_clutch(binding), "another action");
+  EXPECT_DEATH(binding.link.publish(ClutchEvent{}), "another action");
 }
 
 }  // namespace

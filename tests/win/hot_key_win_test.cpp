@@ -33,9 +33,9 @@ struct Session {
   std::vector<ClutchEvent> clutch_events;
   std::vector<WhisperEvent> whisper_events;
   std::vector<EchoEvent> echo_events;
-  std::optional<ShortcutBinding<RecordingLink<ClutchEvent>>> clutch;
-  std::optional<ShortcutBinding<RecordingLink<WhisperEvent>>> whisper;
-  std::optional<ShortcutBinding<RecordingLink<EchoEvent>>> echo;
+  std::optional<BasicShortcutBinding<RecordingLink<ClutchEvent>>> clutch;
+  std::optional<BasicShortcutBinding<RecordingLink<WhisperEvent>>> whisper;
+  std::optional<BasicShortcutBinding<RecordingLink<EchoEvent>>> echo;
   std::vector<std::pair<WPARAM, LPARAM>> hot_keys;
 };
 
