@@ -55,16 +55,6 @@ void on_page_count(UiState&, HWND) {}
 
 void check_exit(UiState&, HWND) {}
 
-void press_clutch(UiState&, HWND) {}
-
-void sample_whisper(UiState&, HWND) {}
-
-void count_echo_press(UiState&, HWND) {}
-
-void on_clutch_timer(UiState&, HWND) {}
-
-void on_whisper_timer(UiState&, HWND) {}
-
 void count_voice_hot_key(UiState&, int) {}
 
 void apply_ptt_keys(UiState&, HWND) {}

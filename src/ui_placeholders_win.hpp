@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "hot_key_event_link.hpp"
 #include "last_room.hpp"
 
 namespace vantro {
@@ -23,25 +24,6 @@ struct MoveOnlyPlaceholder {
   MoveOnlyPlaceholder(const MoveOnlyPlaceholder&) = delete;
   MoveOnlyPlaceholder& operator=(const MoveOnlyPlaceholder&) = delete;
 };
-
-// Placeholder (shortcuts): one live global hot key. main_window_proc reads
-// registered, id, modifiers and key.
-struct HotKeyRegistration : MoveOnlyPlaceholder {
-  bool registered = false;
-  HWND hwnd = nullptr;
-  int id = 0;
-  std::uint32_t modifiers = 0;
-  std::uint16_t key = 0;
-};
-
-// Placeholder (shortcuts): the Clutch, Whisper or Echo binding. Dropping the
-// real one releases its hot key, timer and event link.
-struct ShortcutBinding : MoveOnlyPlaceholder {
-  HotKeyRegistration registration;
-};
-
-// Placeholder (shortcut store): the three bindings read from shortcuts.json.
-struct StoredBindings : MoveOnlyPlaceholder {};
 
 // Placeholder (voice keys): main_window_proc reads mute and deafen.
 struct VoiceKeysHandle : MoveOnlyPlaceholder {
