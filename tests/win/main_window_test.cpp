@@ -27,12 +27,23 @@ class MainWindowInProcess : public testing::Test {
     hwnd_ = CreateWindowExW(0, window_class.lpszClassName, L"test", WS_CAPTION | WS_SYSMENU, 0, 0, 480, 400, nullptr,
                             nullptr, window_class.hInstance, nullptr);
     ASSERT_NE(hwnd_, nullptr);
-    ui_state() = UiState{};
+    reset_state();
   }
   void TearDown() override {
     if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
     drain_quit();
-    ui_state() = UiState{};
+    reset_state();
+  }
+  // What these tests change of the thread's state, back to its start.
+  static void reset_state() {
+    UiState& state = ui_state();
+    state.session_opened = false;
+    state.invite_window.reset();
+    state.splash_window = nullptr;
+    state.splash_shown_at.reset();
+    state.tray_icon_added = false;
+    while (state.forwarded_arguments.take_oldest()) {
+    }
   }
   // Dispatches what is queued; true when WM_QUIT was among it.
   static bool drain_quit() {
@@ -108,23 +119,20 @@ TEST_F(MainWindowInProcess, CloseAfterASessionOnlyHides) {
   EXPECT_FALSE(drain_quit());
 }
 
-TEST_F(MainWindowInProcess, DestroyTakesDownTheSplashAndHandles) {
+// The order of the handle drops is tested natively (teardown_test).
+TEST_F(MainWindowInProcess, DestroyTakesDownTheSplashAndTrayIcon) {
   HWND splash = CreateWindowExW(0, L"STATIC", L"splash", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(splash, nullptr);
   UiState& state = ui_state();
   state.splash_window = splash;
   state.splash_shown_at = std::chrono::steady_clock::now();
   state.tray_icon_added = true;
-  state.wingman_server.emplace();
-  state.account_server.emplace();
-  state.clutch_binding.emplace();
   state.invite_window = InviteMode{InviteJoin{}};
   DestroyWindow(hwnd_);
   EXPECT_FALSE(IsWindow(splash));
   EXPECT_EQ(state.splash_window, nullptr);
   EXPECT_FALSE(state.splash_shown_at);
   EXPECT_FALSE(state.tray_icon_added);
-  EXPECT_FALSE(state.wingman_server || state.account_server || state.clutch_binding);
   EXPECT_TRUE(state.invite_window);  // left alone
   EXPECT_TRUE(drain_quit());
 }
