@@ -93,8 +93,10 @@ TEST_F(MainWindowInProcess, FixedAnswers) {
   HDC dc = GetDC(hwnd_);
   EXPECT_EQ(SendMessageW(hwnd_, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), 0),
             reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH)));
-  EXPECT_EQ(GetBkColor(dc), UiColors::field);
-  EXPECT_EQ(GetTextColor(dc), UiColors::text_strong);
+  const bool hc = high_contrast_on();
+  EXPECT_EQ(GetBkColor(dc), hc ? GetSysColor(COLOR_WINDOW) : UiColors::field);
+  EXPECT_EQ(GetTextColor(dc), hc ? GetSysColor(COLOR_WINDOWTEXT) : UiColors::text_strong);
+  EXPECT_EQ(GetDCBrushColor(dc), GetBkColor(dc));
   ReleaseDC(hwnd_, dc);
   // "TaskbarCreated" adds no icon that was never added.
   ui_state().taskbar_created_msg = RegisterWindowMessageW(L"TaskbarCreated");
