@@ -8,10 +8,6 @@ namespace vantro {
 
 void open_launch_argument(UiState&, HWND, std::optional<std::string>) {}
 
-void toggle_link_handler(UiState&, HWND) {}
-
-bool is_link_handler() { return false; }
-
 void set_invite_mode(UiState& state, HWND hwnd, std::optional<InviteMode> mode) {
   // Only what the close box needs until the invite window exists.
   state.invite_window = std::move(mode);
@@ -58,16 +54,6 @@ void draw_tray_menu_item(UiState&, HWND, const DRAWITEMSTRUCT&) {}
 void on_page_count(UiState&, HWND) {}
 
 void check_exit(UiState&, HWND) {}
-
-void press_clutch(UiState&, HWND) {}
-
-void sample_whisper(UiState&, HWND) {}
-
-void count_echo_press(UiState&, HWND) {}
-
-void on_clutch_timer(UiState&, HWND) {}
-
-void on_whisper_timer(UiState&, HWND) {}
 
 void count_voice_hot_key(UiState&, int) {}
 

@@ -15,6 +15,7 @@
 
 #include "handoff.hpp"
 #include "key_channel.hpp"
+#include "shortcut_store.hpp"
 #include "ui_draw_win.hpp"
 #include "ui_placeholders_win.hpp"
 
@@ -22,11 +23,6 @@ namespace vantro {
 
 using KeyRequestSender = ChannelSender<KeyRequest>;
 using KeyRequestReceiver = ChannelReceiver<KeyRequest>;
-
-struct SavedShortcuts {
-  StoredBindings bindings;
-  bool loaded = false;
-};
 
 struct UiState {
   // The web app has been opened at least once in this run; never cleared.
