@@ -2,7 +2,7 @@
 temporary folders and stand-in programs, and talks to it as the page does.
 
 Environment (set by ctest): VANTRO_EXE (the program), VANTRO_TOOLS (folder of
-launcher.exe, winprobe.exe, msgbox.exe, send_keys.exe, msedge.exe, chrome.exe,
+launcher.exe, winprobe.exe, msgbox.exe, send_keys.exe, msedge.exe (the stand-in browser),
 curl.exe), VANTRO_WINE_RUN (build/windows/wine-run).
 
 Typical test:
@@ -378,9 +378,10 @@ def install_curl() -> Path:
     return target
 
 
+# One stand-in serves as both browsers; it records its own path.
 BROWSERS = {
-    "edge": ("Microsoft/Edge/Application/msedge.exe", "msedge"),
-    "chrome": ("Google/Chrome/Application/chrome.exe", "chrome"),
+    "edge": "Microsoft/Edge/Application/msedge.exe",
+    "chrome": "Google/Chrome/Application/chrome.exe",
 }
 
 
@@ -437,10 +438,9 @@ class Sandbox:
         "LOCALAPPDATA" of this sandbox. Returns the Linux path."""
         base = {"ProgramFiles(x86)": self.programfiles_x86, "ProgramFiles": self.programfiles,
                 "LOCALAPPDATA": self.localappdata}[root]
-        relative, tool_name = BROWSERS[kind]
-        target = base / relative
+        target = base / BROWSERS[kind]
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(tool(tool_name), target)
+        shutil.copyfile(tool("msedge"), target)
         return target
 
     def browser_records(self, event: Optional[str] = None) -> list:
@@ -580,14 +580,16 @@ class App:
             post_message(window["hwnd"], "WM_CLOSE")
 
     # -- ending
-    def stop(self, grace: float = 3.0) -> Optional[int]:
-        """Ends the program: WM_CLOSE to its main window, then after grace
-        seconds TerminateProcess of it and its child processes. Stand-in
-        browsers of the sandbox are ended too. Returns the exit code."""
+    def stop(self, grace: float = 1.5) -> Optional[int]:
+        """Ends the program: WM_CLOSE to its main window, then (after grace
+        seconds, or at once when it has no main window) TerminateProcess of
+        it and its child processes. Returns the exit code."""
         if self.running():
-            self.close_main_window()
+            windows = find_windows(cls=MAIN_CLASS, pid=self.pid)
+            for window in windows:
+                post_message(window["hwnd"], "WM_CLOSE")
             try:
-                self.proc.wait(grace)
+                self.proc.wait(grace if windows else 0.01)
             except subprocess.TimeoutExpired:
                 kill_process(self.pid, tree=True)
         try:
@@ -622,6 +624,9 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(self._cleanup)
 
     def start_app(self, *args: str, env: Optional[dict] = None, **kwargs) -> App:
+        """Starts vantro-chat.exe (or exe=...) with the sandbox's environment
+        plus env (a value None unsets the variable); args go on its command
+        line, or cmdline="..." gives the whole command line verbatim."""
         app = App(self.sandbox, args, env=env, name=f"app{len(self.apps)}", **kwargs)
         self.apps.append(app)
         return app
