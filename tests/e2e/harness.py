@@ -121,12 +121,15 @@ def linuxpath(path: str) -> Path:
 
 
 def run_windows(program: os.PathLike | str, *args: str, timeout: float = 30,
-                input: Optional[bytes] = None) -> subprocess.CompletedProcess:
+                input: Optional[bytes] = None,
+                env: Optional[dict] = None) -> subprocess.CompletedProcess:
     """Runs a Windows program under the shared prefix; output as bytes.
 
     Output goes through temporary files, not pipes: the first GUI program
     makes Wine start its desktop process, which inherits the pipes and would
-    hold them open for seconds after the program ended."""
+    hold them open for seconds after the program ended. env adds variables
+    (custom ones reach the program; Wine rebuilds LOCALAPPDATA and the like,
+    for those use launcher.exe)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         if input is not None:
             stdin = tempfile.TemporaryFile()
@@ -136,7 +139,8 @@ def run_windows(program: os.PathLike | str, *args: str, timeout: float = 30,
             stdin = subprocess.DEVNULL
         try:
             proc = subprocess.run([str(wine_run()), str(program), *map(str, args)],
-                                  stdin=stdin, stdout=out, stderr=err, timeout=timeout)
+                                  stdin=stdin, stdout=out, stderr=err, timeout=timeout,
+                                  env={**os.environ, **env} if env else None)
         finally:
             if input is not None:
                 stdin.close()
@@ -181,9 +185,10 @@ def start_tool(name: str, *args: Any) -> Background:
     return Background(tool(name), *args)
 
 
-def run_tool(name: str, *args: Any, timeout: float = 30) -> subprocess.CompletedProcess:
+def run_tool(name: str, *args: Any, timeout: float = 30,
+             env: Optional[dict] = None) -> subprocess.CompletedProcess:
     """Runs one of the test tools; stdout decoded as UTF-8."""
-    proc = run_windows(tool(name), *map(str, args), timeout=timeout)
+    proc = run_windows(tool(name), *map(str, args), timeout=timeout, env=env)
     return subprocess.CompletedProcess(proc.args, proc.returncode,
                                        proc.stdout.decode("utf-8", "replace"),
                                        proc.stderr.decode("utf-8", "replace"))
@@ -424,8 +429,7 @@ class Sandbox:
             "ProgramFiles": winpath(self.programfiles),
             "ProgramFiles(x86)": winpath(self.programfiles_x86),
             "VANTRO_STANDIN_LOG": winpath(self.browser_log),
-            "VANTRO_CURL_LOG": winpath(self.curl_log),
-            "VANTRO_CURL_RULES": winpath(self.curl_rules),
+            **self.curl_env(),
         }
         env.update(self.extra_env)
         return env
@@ -466,16 +470,24 @@ class Sandbox:
         matches all), "args_contain" (list of arguments that must all be
         present), "exit" (exit code, default 0), "stdout" / "stdout_b64",
         "stderr", "body" / "body_b64" / "body_file" (Windows path; written
-        to the -o file), "delay_ms", "fetch" (true: really GET an http://
-        address and print or save its body). Without a match curl exits 7.
-        Written atomically, so a test may change them while the program runs."""
+        to the -o file, or to stdout without -o; exit 63 when larger than
+        --max-filesize), "delay_ms", "fetch" (true: really GET an http://
+        address), "http_code" and "effective_url" (for -w). Without a match
+        curl exits 7. Written atomically, so a test may change them while the
+        program runs (the next curl run reads the new rules)."""
         _write_atomically(self.curl_rules, json.dumps({"rules": rules}).encode())
         install_curl()
 
-    def curl_records(self) -> list:
-        """One record per curl run: argv, url, rule (index or null), exit,
-        time_ms, pid."""
-        return _read_jsonl(self.curl_log, None)
+    def curl_records(self, event: str = "done") -> list:
+        """Records of the curl runs: event "run" when one starts (argv, url,
+        pid, parent, time_ms), "done" when it answered (also rule: index or
+        None, exit, output: the -o path)."""
+        return _read_jsonl(self.curl_log, event)
+
+    def curl_env(self) -> dict:
+        """What curl.exe needs to find this sandbox's rules and log."""
+        return {"VANTRO_CURL_LOG": winpath(self.curl_log),
+                "VANTRO_CURL_RULES": winpath(self.curl_rules)}
 
     def cleanup(self) -> None:
         shutil.rmtree(self.root, ignore_errors=True)
