@@ -542,6 +542,8 @@ class App:
         if cmdline is not None:
             launcher_args += ["--cmdline", cmdline]
         launcher_args += ["--", winpath(exe_path), *args]
+        if not wine_env().get("DISPLAY"):
+            raise AssertionError("Wine has no X display: run `wine-run --setup` first")
         self._out = open(self.stdout_path, "wb")
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen([str(wine_run()), *launcher_args], stdin=subprocess.DEVNULL,
@@ -619,10 +621,31 @@ class App:
 
 
 def stop_browsers(sandbox: Sandbox) -> None:
-    """Ends every stand-in browser process that this sandbox started."""
-    for pid in sandbox.browser_pids():
-        if process_alive(pid):
-            kill_process(pid, tree=True)
+    """Ends every stand-in browser process that this sandbox started (only
+    while that pid still names a stand-in: pids are reused)."""
+    ours = set(sandbox.browser_pids())
+    if not ours:
+        return
+    for p in processes():
+        if p["pid"] in ours and p["exe"].lower() in ("msedge.exe", "chrome.exe"):
+            kill_process(p["pid"], tree=True)
+
+
+def local_origin(port: int | str) -> str:
+    """A loopback server's own origin, as its frame page sends it."""
+    return f"http://127.0.0.1:{port}"
+
+
+def reg_export(key: str) -> str:
+    """The text of `reg export` of a registry key ("" when it is missing),
+    e.g. reg_export(r"HKCU\Software\Classes\vantro")."""
+    with tempfile.TemporaryDirectory() as d:
+        out = Path(d) / "key.reg"
+        proc = run_windows("reg", "export", key, winpath(out), "/y")
+        if proc.returncode != 0 or not out.exists():
+            return ""
+        data = out.read_bytes()
+    return data.decode("utf-16" if data[:2] in (b"\xff\xfe", b"\xfe\xff") else "utf-8", "replace")
 
 
 class E2ETestCase(unittest.TestCase):
@@ -642,6 +665,21 @@ class E2ETestCase(unittest.TestCase):
         app = App(self.sandbox, args, env=env, name=f"app{len(self.apps)}", **kwargs)
         self.apps.append(app)
         return app
+
+    def open_session(self, *args: str, browser: str = "edge", env: Optional[dict] = None,
+                     timeout: float = 15.0) -> tuple[App, dict, dict]:
+        """Installs the stand-in browser, starts the program with args (an
+        invite link, say) and waits until the browser has followed /open.
+        Returns (app, the browser's fetch record, the fragment keys of the
+        web-app URL it was redirected to)."""
+        roots = (self.sandbox.programfiles_x86, self.sandbox.programfiles,
+                 self.sandbox.localappdata)
+        if not any((root / relative).exists() for root in roots for relative in BROWSERS.values()):
+            self.sandbox.install_browser(browser)
+        seen = len(self.sandbox.browser_records("fetch"))
+        app = self.start_app(*args, env=env)
+        fetch = self.sandbox.wait_browser_record("fetch", timeout=timeout, count=seen + 1)
+        return app, fetch, fragment_keys(fetch.get("location") or "")
 
     def _cleanup(self) -> None:
         for app in reversed(self.apps):

@@ -114,5 +114,17 @@ class SendKeysTest(ToolTestCase):
         self.assertIn("nosuchkey", proc.stderr)
 
 
+class RegistryTest(unittest.TestCase):
+    def test_export_reads_back_a_value_and_a_missing_key_is_empty(self):
+        key = rf"HKCU\Software\VantroToolTest\{uuid.uuid4().hex}"
+        added = harness.run_windows("reg", "add", key, "/v", "Name", "/d", "välue €", "/f")
+        self.assertEqual(added.returncode, 0)
+        self.addCleanup(harness.run_windows, "reg", "delete", key, "/f")
+        text = harness.reg_export(key)
+        self.assertIn(f"[HKEY_CURRENT_USER{key[4:]}]", text)
+        self.assertIn('"Name"="välue €"', text)
+        self.assertEqual(harness.reg_export(key + r"\missing"), "")
+
+
 if __name__ == "__main__":
     unittest.main()
