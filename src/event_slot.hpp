@@ -1,0 +1,316 @@
+#pragma once
+
+// A latest-value slot: one writer (the UI thread) replaces a small record,
+// any number of readers on event-loop threads wait for changes and copy it
+// out. Publishing never waits for readers, only for a short lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vantro {
+
+namespace asio = boost::asio;
+
+// The way into one event loop from other threads. The loop closes the gate
+// when its io_context shuts down (before any of its handlers are destroyed),
+// so a thread that posts late finds the gate closed and never touches a
+// dead io_context.
+class LoopGate {
+ public:
+  explicit LoopGate(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  // Any thread. Runs `work` on the loop unless the loop is gone; returns
+  // whether it was queued.
+  template <class F>
+  bool post(F&& work) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    asio::post(executor_, std::forward<F>(work));
+    return true;
+  }
+
+  void close() noexcept {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+  asio::any_io_executor executor_;
+};
+
+namespace slot_detail {
+
+// Owns the gate of one execution context. Services are shut down in the
+// reverse order of their creation, so this one closes the gate before the
+// scheduler destroys the queued handlers.
+class GateService : public asio::execution_context::service {
+ public:
+  using key_type = GateService;
+  inline static asio::execution_context::id id;
+
+  explicit GateService(asio::execution_context& context) : service(context) {}
+
+  std::shared_ptr<LoopGate> gate(const asio::any_io_executor& executor) {
+    std::lock_guard lock(mutex_);
+    if (!gate_) gate_ = std::make_shared<LoopGate>(executor);
+    return gate_;
+  }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(mutex_);
+    if (gate_) gate_->close();
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<LoopGate> gate_;
+};
+
+}  // namespace slot_detail
+
+// The gate of the loop that runs `executor` (created on first use).
+inline std::shared_ptr<LoopGate> loop_gate(const asio::any_io_executor& executor) {
+  auto& context = asio::query(executor, asio::execution::context);
+  return asio::use_service<slot_detail::GateService>(context).gate(executor);
+}
+
+namespace slot_detail {
+
+// One reader suspended in `changed`. The timer never expires by itself: a
+// wake-up cancels it on the reader's own loop thread. Because the pending
+// wait belongs to the io_context, dropping the loop also drops the waiting
+// coroutine.
+struct Waiter : std::enable_shared_from_this<Waiter> {
+  explicit Waiter(const asio::any_io_executor& executor)
+      : timer(executor, asio::steady_timer::time_point::max()), gate(loop_gate(executor)) {}
+
+  // Any thread; at most one wake-up is in flight per wait.
+  void ring() {
+    if (rung.exchange(true)) return;
+    gate->post([self = shared_from_this()] { self->timer.cancel(); });
+  }
+
+  asio::steady_timer timer;  // loop thread only
+  std::shared_ptr<LoopGate> gate;
+  std::atomic<bool> rung{false};
+};
+
+// The slot's list of suspended readers.
+class WakeList {
+ public:
+  void add(std::shared_ptr<Waiter> waiter) {
+    std::lock_guard lock(mutex_);
+    waiters_.push_back(std::move(waiter));
+  }
+  void remove(const Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (it->get() == waiter) {
+        waiters_.erase(it);
+        return;
+      }
+    }
+  }
+  void wake_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& waiter : waiters_) waiter->ring();
+  }
+  size_t size_for_test() {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Waiter>> waiters_;
+};
+
+// Keeps a waiter on the list for as long as `changed` runs, also when its
+// coroutine is destroyed while suspended.
+class Registration {
+ public:
+  Registration(WakeList& list, std::shared_ptr<Waiter> waiter) : list_(list), waiter_(waiter.get()) {
+    list_.add(std::move(waiter));
+  }
+  ~Registration() { list_.remove(waiter_); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  WakeList& list_;
+  const Waiter* waiter_;
+};
+
+}  // namespace slot_detail
+
+enum class SlotChange { changed, closed };
+
+// The shared slot. Bit 0 of the version is the closed flag; every
+// publication adds 2, also when the value is unchanged.
+template <class E>
+class EventSlot {
+ public:
+  explicit EventSlot(E initial) : record_(std::move(initial)) {}
+  EventSlot(const EventSlot&) = delete;
+  EventSlot& operator=(const EventSlot&) = delete;
+
+  void publish(E value) {
+    {
+      std::unique_lock lock(mutex_);
+      record_ = std::move(value);
+      version_.fetch_add(2);
+    }
+    wakers_.wake_all();
+  }
+
+  template <class F>
+  void modify(F&& change) {
+    {
+      std::unique_lock lock(mutex_);
+      std::forward<F>(change)(record_);
+      version_.fetch_add(2);
+    }
+    wakers_.wake_all();
+  }
+
+  void close() {
+    version_.fetch_or(1);
+    wakers_.wake_all();
+  }
+
+  // Copies the record and stores the version it belongs to in `seen`.
+  E read(uint64_t& seen) const {
+    std::shared_lock lock(mutex_);
+    seen = version_.load() & ~uint64_t{1};
+    return record_;
+  }
+
+  uint64_t version() const noexcept { return version_.load(); }
+  std::atomic<unsigned>& readers() noexcept { return readers_; }
+  std::atomic<unsigned>& writers() noexcept { return writers_; }
+  slot_detail::WakeList& wakers() noexcept { return wakers_; }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  E record_;
+  std::atomic<uint64_t> version_{0};
+  std::atomic<unsigned> readers_{1};
+  std::atomic<unsigned> writers_{1};
+  slot_detail::WakeList wakers_;
+};
+
+// The writing side of a slot: move-only; destroying it closes the slot.
+// Any thread, but one at a time (the UI thread in practice).
+template <class E>
+class LinkHandle {
+ public:
+  explicit LinkHandle(std::shared_ptr<EventSlot<E>> slot) : slot_(std::move(slot)) {}
+  LinkHandle(LinkHandle&& other) noexcept : slot_(std::move(other.slot_)) {}
+  LinkHandle& operator=(LinkHandle&& other) noexcept {
+    if (this != &other) {
+      release();
+      slot_ = std::move(other.slot_);
+    }
+    return *this;
+  }
+  LinkHandle(const LinkHandle&) = delete;
+  LinkHandle& operator=(const LinkHandle&) = delete;
+  ~LinkHandle() { release(); }
+
+  // Replaces the record and wakes every reader; never waits for them.
+  void publish(E value) { slot_->publish(std::move(value)); }
+  // Edits the record in place under the lock, then wakes every reader.
+  template <class F>
+  void modify(F&& change) {
+    slot_->modify(std::forward<F>(change));
+  }
+
+  unsigned reader_count() const noexcept { return slot_->readers().load(); }
+
+ private:
+  void release() {
+    if (slot_ && slot_->writers().fetch_sub(1) == 1) slot_->close();
+    slot_.reset();
+  }
+
+  std::shared_ptr<EventSlot<E>> slot_;
+};
+
+// A reading side. Copies share the slot and start from the same `seen`.
+// A reader is used on one thread at a time.
+template <class E>
+class EventReader {
+ public:
+  explicit EventReader(std::shared_ptr<EventSlot<E>> slot) : slot_(std::move(slot)) {}
+  EventReader(const EventReader& other) : slot_(other.slot_), seen_(other.seen_) {
+    if (slot_) slot_->readers().fetch_add(1);
+  }
+  EventReader(EventReader&& other) noexcept : slot_(std::move(other.slot_)), seen_(other.seen_) {}
+  EventReader& operator=(EventReader other) noexcept {
+    std::swap(slot_, other.slot_);
+    std::swap(seen_, other.seen_);
+    return *this;
+  }
+  ~EventReader() {
+    if (slot_) slot_->readers().fetch_sub(1);
+  }
+
+  // Loop thread. Ends with `changed` when a publication not seen yet exists
+  // (also after the slot has closed), else with `closed` once the writer is
+  // gone. A cancelled wait throws operation_aborted, as Asio's own waits do.
+  asio::awaitable<SlotChange> changed() {
+    auto executor = co_await asio::this_coro::executor;
+    auto waiter = std::make_shared<slot_detail::Waiter>(executor);
+    slot_detail::Registration registration(slot_->wakers(), waiter);
+    for (;;) {
+      waiter->rung.store(false);
+      const uint64_t version = slot_->version();
+      if ((version & ~uint64_t{1}) != seen_) {
+        seen_ = version & ~uint64_t{1};
+        co_return SlotChange::changed;
+      }
+      if (version & 1) co_return SlotChange::closed;
+      boost::system::error_code ignored;
+      waiter->timer.expires_at(asio::steady_timer::time_point::max());
+      co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
+
+  // A copy of the current record; `seen` becomes its version.
+  E read_and_mark_seen() { return slot_->read(seen_); }
+
+  uint64_t seen() const noexcept { return seen_; }
+  const std::shared_ptr<EventSlot<E>>& slot() const noexcept { return slot_; }
+
+ private:
+  std::shared_ptr<EventSlot<E>> slot_;
+  uint64_t seen_ = 0;
+};
+
+// A new slot holding `initial`: version 0, one writer, one reader.
+template <class E>
+std::pair<LinkHandle<E>, EventReader<E>> make_event_slot(E initial) {
+  auto slot = std::make_shared<EventSlot<E>>(std::move(initial));
+  return {LinkHandle<E>(slot), EventReader<E>(slot)};
+}
+
+}  // namespace vantro
