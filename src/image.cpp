@@ -97,7 +97,7 @@ RgbaImage resize_lanczos3(const RgbaImage& source, std::uint32_t width, std::uin
       std::uint8_t* o = &out.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
       const std::uint8_t alpha = to_byte(acc[3]);
       o[3] = alpha;
-      for (int c = 0; c < 3; ++c) o[c] = alpha == 0 ? 0 : to_byte(acc[c] * 255.0 / alpha);
+      for (int c = 0; c < 3; ++c) o[c] = alpha == 0 ? 0 : to_byte(acc[c] * 255.0 / acc[3]);
     }
   }
   return out;

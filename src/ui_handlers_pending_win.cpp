@@ -8,10 +8,6 @@ namespace vantro {
 
 void open_launch_argument(UiState&, HWND, std::optional<std::string>) {}
 
-void toggle_link_handler(UiState&, HWND) {}
-
-bool is_link_handler() { return false; }
-
 void set_invite_mode(UiState& state, HWND hwnd, std::optional<InviteMode> mode) {
   // Only what the close box needs until the invite window exists.
   state.invite_window = std::move(mode);
