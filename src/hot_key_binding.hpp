@@ -126,7 +126,7 @@ struct ClutchStatus {
   bool active = false;
 };
 
-// `link_record(link)` reads the link's current record; the link type
+// `link_record<Event>(link)` reads the link's current record; the link type
 // provides it next to its own definition.
 template <class Link>
 ClutchStatus clutch_status(const std::optional<BasicShortcutBinding<Link>>& slot) {
@@ -134,7 +134,7 @@ ClutchStatus clutch_status(const std::optional<BasicShortcutBinding<Link>>& slot
   const HotKeyRegistration& registration = slot->registration;
   ClutchStatus status{registration.registered, registration.id, registration.modifiers,
                       registration.key, false};
-  status.active = link_record(slot->link).held || registration.held();
+  status.active = link_record<ClutchEvent>(slot->link).held || registration.held();
   return status;
 }
 
@@ -142,7 +142,7 @@ ClutchStatus clutch_status(const std::optional<BasicShortcutBinding<Link>>& slot
 // are down now. The start record (held, never sampled) does not count.
 template <class Link>
 bool whisper_active(const BasicShortcutBinding<Link>& binding) {
-  const WhisperEvent record = link_record(binding.link);
+  const WhisperEvent record = link_record<WhisperEvent>(binding.link);
   if (record.held && record.sampled != 0) return true;
   return binding.registration.held();
 }
