@@ -157,11 +157,14 @@ class OpenWebApp : public ::testing::Test {
 
   // A running session's zero-metrics handle and a browser of an earlier
   // start; returns the handle's slot, to see whether it was closed.
-  static std::shared_ptr<const BrowserSlot> earlier_session(UiState& state) {
-    state.zero_server.emplace();
+  static BrowserReader earlier_session(UiState& state) {
+    auto [handle, reader] = make_browser_slot();
+    state.zero_server.emplace(std::move(handle));
     BROWSER_PID.store(77);
-    return state.zero_server->slot();
+    return std::move(reader);
   }
+
+  static bool closed(const BrowserReader& reader) { return (reader.slot()->version() & 1) != 0; }
 
   static LaunchUrl join_url() {
     LaunchUrl url("https", "example.test", std::nullopt);
@@ -222,7 +225,7 @@ TEST_F(OpenWebApp, NoBrowserLeavesTheSessionAlone) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "Install Microsoft Edge or Google Chrome to open this Windows app.");
   EXPECT_TRUE(state.zero_server.has_value());
-  EXPECT_FALSE(slot->closed());
+  EXPECT_FALSE(closed(slot));
   EXPECT_FALSE(state.session_opened);
   EXPECT_EQ(BROWSER_PID.load(), 77u);
   EXPECT_FALSE(fs::exists(root / "Local AppData"));
@@ -242,7 +245,7 @@ TEST_F(OpenWebApp, BrowserThatCannotStartUndoesTheSession) {
   EXPECT_EQ(opened.error().substr(0, start.size()), start) << opened.error();
   EXPECT_NE(opened.error().find("(os error "), std::string::npos) << opened.error();
   // The previous session was stopped and the new one undone.
-  EXPECT_TRUE(previous->closed());
+  EXPECT_TRUE(closed(previous));
   EXPECT_FALSE(state.zero_server || state.account_server || state.wingman_server || state.voice_key_state);
   EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
   EXPECT_TRUE(default_hot_keys_free(window.hwnd));
