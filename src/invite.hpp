@@ -17,9 +17,8 @@ inline constexpr std::string_view INVITE_CODE_INCOMPLETE =
 inline constexpr std::string_view INVITE_APP_LINK_INVALID =
     "This VantroChat link is not valid. Ask for a new invite.";
 
-// The text without leading and trailing characters of the Unicode
-// White_Space property. Invalid UTF-8 at an end is kept.
-std::string_view trim_white_space(std::string_view text) noexcept;
+// Byte-wise equality with ASCII letters compared case-insensitively.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
 // Whether the host (in the URL parser's serialized form) may be reached
 // over plain http: "localhost", "127.0.0.1" or "[::1]" exactly.

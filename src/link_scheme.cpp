@@ -1,5 +1,7 @@
 #include "link_scheme.hpp"
 
+#include "invite.hpp"
+
 namespace vantro {
 
 std::string open_command_for(std::string_view exe_path) {
@@ -17,14 +19,7 @@ std::string icon_text_for(std::string_view exe_path) {
 }
 
 bool open_command_matches(std::string_view stored, std::string_view ours) noexcept {
-  if (stored.size() != ours.size()) return false;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    char a = stored[i], b = ours[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
+  return equals_ignoring_ascii_case(stored, ours);
 }
 
 }  // namespace vantro
