@@ -1,5 +1,7 @@
 #pragma once
 
+#include <new>
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -31,7 +33,14 @@ class BasicShortcutBinding {
         timer_hwnd(std::exchange(other.timer_hwnd, nullptr)),
         timer_id_(std::exchange(other.timer_id_, 0)),
         api_(other.api_) {}
-  BasicShortcutBinding& operator=(BasicShortcutBinding&&) = delete;
+  // Assigning drops what this binding held (timer, hot key, link) first.
+  BasicShortcutBinding& operator=(BasicShortcutBinding&& other) noexcept {
+    if (this != &other) {
+      this->~BasicShortcutBinding();
+      new (this) BasicShortcutBinding(std::move(other));
+    }
+    return *this;
+  }
   BasicShortcutBinding(const BasicShortcutBinding&) = delete;
   BasicShortcutBinding& operator=(const BasicShortcutBinding&) = delete;
   ~BasicShortcutBinding() {

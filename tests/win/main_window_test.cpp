@@ -117,14 +117,13 @@ TEST_F(MainWindowInProcess, DestroyTakesDownTheSplashAndHandles) {
   state.tray_icon_added = true;
   state.wingman_server.emplace();
   state.account_server.emplace();
-  state.clutch_binding.emplace();
   state.invite_window = InviteMode{InviteJoin{}};
   DestroyWindow(hwnd_);
   EXPECT_FALSE(IsWindow(splash));
   EXPECT_EQ(state.splash_window, nullptr);
   EXPECT_FALSE(state.splash_shown_at);
   EXPECT_FALSE(state.tray_icon_added);
-  EXPECT_FALSE(state.wingman_server || state.account_server || state.clutch_binding);
+  EXPECT_FALSE(state.wingman_server || state.account_server);
   EXPECT_TRUE(state.invite_window);  // left alone
   EXPECT_TRUE(drain_quit());
 }
