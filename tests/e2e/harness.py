@@ -2,7 +2,7 @@
 temporary folders and stand-in programs, and talks to it as the page does.
 
 Environment (set by ctest): VANTRO_EXE (the program), VANTRO_TOOLS (folder of
-launcher.exe, winprobe.exe, msgbox.exe, send_keys.exe, msedge.exe, chrome.exe,
+launcher.exe, winprobe.exe, msgbox.exe, send_keys.exe, msedge.exe (the stand-in browser),
 curl.exe), VANTRO_WINE_RUN (build/windows/wine-run).
 
 Typical test:
@@ -122,10 +122,63 @@ def linuxpath(path: str) -> Path:
 
 def run_windows(program: os.PathLike | str, *args: str, timeout: float = 30,
                 input: Optional[bytes] = None) -> subprocess.CompletedProcess:
-    """Runs a Windows program under the shared prefix; output as bytes."""
-    return subprocess.run([str(wine_run()), str(program), *map(str, args)],
-                          capture_output=True, timeout=timeout, input=input,
-                          stdin=None if input is not None else subprocess.DEVNULL)
+    """Runs a Windows program under the shared prefix; output as bytes.
+
+    Output goes through temporary files, not pipes: the first GUI program
+    makes Wine start its desktop process, which inherits the pipes and would
+    hold them open for seconds after the program ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        if input is not None:
+            stdin = tempfile.TemporaryFile()
+            stdin.write(input)
+            stdin.seek(0)
+        else:
+            stdin = subprocess.DEVNULL
+        try:
+            proc = subprocess.run([str(wine_run()), str(program), *map(str, args)],
+                                  stdin=stdin, stdout=out, stderr=err, timeout=timeout)
+        finally:
+            if input is not None:
+                stdin.close()
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+
+
+class Background:
+    """A Windows program running under Wine while the test goes on; its
+    standard output goes to a temporary file (see run_windows)."""
+
+    def __init__(self, program: os.PathLike | str, *args: Any):
+        self._out = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([str(wine_run()), str(program), *map(str, args)],
+                                     stdin=subprocess.DEVNULL, stdout=self._out,
+                                     stderr=subprocess.DEVNULL)
+
+    def output(self) -> str:
+        self._out.seek(0)
+        return self._out.read().decode("utf-8", "replace")
+
+    def json_lines(self) -> list:
+        return json_lines(self.output())
+
+    def wait_json(self, count: int = 1, timeout: float = 10.0) -> list:
+        """Waits until the program has printed count JSON lines."""
+        return wait_until(lambda: (lambda lines: lines if len(lines) >= count else None)(
+            self.json_lines()), timeout, 0.02, f"{count} JSON lines")
+
+    def wait(self, timeout: float = 10.0) -> int:
+        return self.proc.wait(timeout)
+
+    def stop(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(5)
+        self._out.close()
+
+
+def start_tool(name: str, *args: Any) -> Background:
+    return Background(tool(name), *args)
 
 
 def run_tool(name: str, *args: Any, timeout: float = 30) -> subprocess.CompletedProcess:
@@ -325,9 +378,10 @@ def install_curl() -> Path:
     return target
 
 
+# One stand-in serves as both browsers; it records its own path.
 BROWSERS = {
-    "edge": ("Microsoft/Edge/Application/msedge.exe", "msedge"),
-    "chrome": ("Google/Chrome/Application/chrome.exe", "chrome"),
+    "edge": "Microsoft/Edge/Application/msedge.exe",
+    "chrome": "Google/Chrome/Application/chrome.exe",
 }
 
 
@@ -384,10 +438,9 @@ class Sandbox:
         "LOCALAPPDATA" of this sandbox. Returns the Linux path."""
         base = {"ProgramFiles(x86)": self.programfiles_x86, "ProgramFiles": self.programfiles,
                 "LOCALAPPDATA": self.localappdata}[root]
-        relative, tool_name = BROWSERS[kind]
-        target = base / relative
+        target = base / BROWSERS[kind]
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(tool(tool_name), target)
+        shutil.copyfile(tool("msedge"), target)
         return target
 
     def browser_records(self, event: Optional[str] = None) -> list:
@@ -527,14 +580,16 @@ class App:
             post_message(window["hwnd"], "WM_CLOSE")
 
     # -- ending
-    def stop(self, grace: float = 3.0) -> Optional[int]:
-        """Ends the program: WM_CLOSE to its main window, then after grace
-        seconds TerminateProcess of it and its child processes. Stand-in
-        browsers of the sandbox are ended too. Returns the exit code."""
+    def stop(self, grace: float = 1.5) -> Optional[int]:
+        """Ends the program: WM_CLOSE to its main window, then (after grace
+        seconds, or at once when it has no main window) TerminateProcess of
+        it and its child processes. Returns the exit code."""
         if self.running():
-            self.close_main_window()
+            windows = find_windows(cls=MAIN_CLASS, pid=self.pid)
+            for window in windows:
+                post_message(window["hwnd"], "WM_CLOSE")
             try:
-                self.proc.wait(grace)
+                self.proc.wait(grace if windows else 0.01)
             except subprocess.TimeoutExpired:
                 kill_process(self.pid, tree=True)
         try:
@@ -569,6 +624,9 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(self._cleanup)
 
     def start_app(self, *args: str, env: Optional[dict] = None, **kwargs) -> App:
+        """Starts vantro-chat.exe (or exe=...) with the sandbox's environment
+        plus env (a value None unsets the variable); args go on its command
+        line, or cmdline="..." gives the whole command line verbatim."""
         app = App(self.sandbox, args, env=env, name=f"app{len(self.apps)}", **kwargs)
         self.apps.append(app)
         return app
