@@ -269,6 +269,25 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
   EXPECT_TRUE(default_hot_keys_free(window.hwnd));
 }
 
+TEST_F(OpenWebApp, TakenHotKeysLeaveTheirLinksOut) {
+  install_stand_in();
+  // Another window holds the three combinations, so none registers (they
+  // are not the defaults, so there is no fallback either).
+  TestWindow other;
+  for (auto [id, key] : {std::pair{1, VK_F13}, std::pair{2, VK_F14}, std::pair{3, VK_F15}})
+    ASSERT_TRUE(RegisterHotKey(other.hwnd, id, MOD_ALT | MOD_CONTROL | MOD_SHIFT, key));
+  UiState state;
+  auto opened = open_web_app(state, window.hwnd, join_url());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const std::string response = wait_for("response.txt");
+  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789\r\n"),
+            std::string::npos)
+      << response;
+  EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
+  EXPECT_TRUE(state.session_opened);
+  for (int id : {1, 2, 3}) UnregisterHotKey(other.hwnd, id);
+}
+
 TEST_F(OpenWebApp, NoBrowserLeavesTheSessionAlone) {
   UiState state;
   auto slot = earlier_session(state);
