@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ g++-mingw-w64-x86-64-posix
   wine64 wine xvfb xauth
   libboost1.81-dev nlohmann-json3-dev libstb-dev googletest libssl-dev
-  python3 unicode-data chromium
+  python3 unicode-data python3-idna chromium
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth

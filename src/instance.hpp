@@ -21,9 +21,4 @@ std::string instance_id_of_utf8(std::string_view value);
 
 std::uint64_t fnv1a_64(std::string_view bytes) noexcept;
 
-// The Unicode lower-case mapping of one code point as UTF-8 appended to
-// `out`. Covers ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic; other
-// code points are kept as they are.
-void append_lower_case(std::string& out, char32_t code_point);
-
 }  // namespace vantro

@@ -12,8 +12,12 @@
 #include <string>
 #include <variant>
 
+#include "account_link.hpp"
 #include "hot_key_event_link.hpp"
 #include "last_room.hpp"
+#include "voice_keys.hpp"
+#include "wingman.hpp"
+#include "zero_metrics.hpp"
 
 namespace vantro {
 
@@ -24,17 +28,6 @@ struct MoveOnlyPlaceholder {
   MoveOnlyPlaceholder(const MoveOnlyPlaceholder&) = delete;
   MoveOnlyPlaceholder& operator=(const MoveOnlyPlaceholder&) = delete;
 };
-
-// Placeholder (voice keys): main_window_proc reads mute and deafen.
-struct VoiceKeysHandle : MoveOnlyPlaceholder {
-  std::optional<HotKeyRegistration> mute;
-  std::optional<HotKeyRegistration> deafen;
-};
-
-// Placeholders (server handles): dropping the real ones stops their servers.
-struct ZeroMetricsHandle : MoveOnlyPlaceholder {};
-struct AccountLinkHandle : MoveOnlyPlaceholder {};
-struct WingmanServer : MoveOnlyPlaceholder {};
 
 
 // Placeholder (invite window): the page the invite window shows.

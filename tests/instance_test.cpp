@@ -63,6 +63,7 @@ TEST(InstanceId, LowerCasesBeyondAscii) {
       {"\xD0\x9F\xD0\xA0\xD0\x98\xD0\x81\xD0\xAF", "\xD0\xBF\xD1\x80\xD0\xB8\xD1\x91\xD1\x8F"},  // П Р И Ё Я
       {"\xC4\xB0", "i\xCC\x87"},                                                     // İ: i + combining dot
       {"\xC3\x97", "\xC3\x97"},                                                      // × has no lower case
+      {"\xE1\xBA\x9E\xE2\x85\xA0\xF0\x90\x90\x80", "\xC3\x9F\xE2\x85\xB0\xF0\x90\x90\xA8"},  // ẞ Ⅰ 𐐀
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mixed);

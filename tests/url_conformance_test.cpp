@@ -21,10 +21,6 @@ std::optional<std::string> read_testdata(const std::string& name) {
   if (root == nullptr || *root == 0) return std::nullopt;
   std::string path = std::string(root) + "/url/" + name;
   auto bytes = read_file_prefix(std::filesystem::u8path(path), 16 << 20);
-#ifdef _WIN32
-  // Under Wine a Unix path may not reach the file; the root is drive Z:.
-  if (!bytes.ok() && path[0] == '/') bytes = read_file_prefix(std::filesystem::u8path("Z:" + path), 16 << 20);
-#endif
   if (!bytes.ok()) return std::nullopt;
   return std::move(bytes.value());
 }

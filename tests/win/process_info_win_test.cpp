@@ -1,0 +1,40 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "process_info.hpp"
+
+namespace vantro {
+namespace {
+
+uint64_t creation_of(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  GetProcessTimes(process, &created, &exited, &kernel, &user);
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+TEST(ProcessInfo, RunningProcessHasItsCreationTime) {
+  auto info = process_info(GetCurrentProcessId());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->created, creation_of(GetCurrentProcess()));
+  EXPECT_TRUE(info->ram);
+  EXPECT_EQ(current_process_id(), GetCurrentProcessId());
+}
+
+TEST(ProcessInfo, EndedOrUnknownProcessHasNone) {
+  wchar_t command[] = L"cmd.exe /c exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &child));
+  WaitForSingleObject(child.hProcess, 10000);
+  // The handle keeps the ended process's id from being reused meanwhile.
+  EXPECT_FALSE(process_info(child.dwProcessId));
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_FALSE(process_info(0xFFFFFFF0u));
+}
+
+}  // namespace
+}  // namespace vantro
