@@ -27,12 +27,23 @@ class MainWindowInProcess : public testing::Test {
     hwnd_ = CreateWindowExW(0, window_class.lpszClassName, L"test", WS_CAPTION | WS_SYSMENU, 0, 0, 480, 400, nullptr,
                             nullptr, window_class.hInstance, nullptr);
     ASSERT_NE(hwnd_, nullptr);
-    ui_state() = UiState{};
+    reset_state();
   }
   void TearDown() override {
     if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
     drain_quit();
-    ui_state() = UiState{};
+    reset_state();
+  }
+  // What these tests change of the thread's state, back to its start.
+  static void reset_state() {
+    UiState& state = ui_state();
+    state.session_opened = false;
+    state.invite_window.reset();
+    state.splash_window = nullptr;
+    state.splash_shown_at.reset();
+    state.tray_icon_added = false;
+    while (state.forwarded_arguments.take_oldest()) {
+    }
   }
   // Dispatches what is queued; true when WM_QUIT was among it.
   static bool drain_quit() {
@@ -82,8 +93,10 @@ TEST_F(MainWindowInProcess, FixedAnswers) {
   HDC dc = GetDC(hwnd_);
   EXPECT_EQ(SendMessageW(hwnd_, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), 0),
             reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH)));
-  EXPECT_EQ(GetBkColor(dc), UiColors::field);
-  EXPECT_EQ(GetTextColor(dc), UiColors::text_strong);
+  const bool hc = high_contrast_on();
+  EXPECT_EQ(GetBkColor(dc), hc ? GetSysColor(COLOR_WINDOW) : UiColors::field);
+  EXPECT_EQ(GetTextColor(dc), hc ? GetSysColor(COLOR_WINDOWTEXT) : UiColors::text_strong);
+  EXPECT_EQ(GetDCBrushColor(dc), GetBkColor(dc));
   ReleaseDC(hwnd_, dc);
   // "TaskbarCreated" adds no icon that was never added.
   ui_state().taskbar_created_msg = RegisterWindowMessageW(L"TaskbarCreated");
@@ -108,23 +121,20 @@ TEST_F(MainWindowInProcess, CloseAfterASessionOnlyHides) {
   EXPECT_FALSE(drain_quit());
 }
 
-TEST_F(MainWindowInProcess, DestroyTakesDownTheSplashAndHandles) {
+// The order of the handle drops is tested natively (teardown_test).
+TEST_F(MainWindowInProcess, DestroyTakesDownTheSplashAndTrayIcon) {
   HWND splash = CreateWindowExW(0, L"STATIC", L"splash", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(splash, nullptr);
   UiState& state = ui_state();
   state.splash_window = splash;
   state.splash_shown_at = std::chrono::steady_clock::now();
   state.tray_icon_added = true;
-  state.wingman_server.emplace();
-  state.account_server.emplace();
-  state.clutch_binding.emplace();
   state.invite_window = InviteMode{InviteJoin{}};
   DestroyWindow(hwnd_);
   EXPECT_FALSE(IsWindow(splash));
   EXPECT_EQ(state.splash_window, nullptr);
   EXPECT_FALSE(state.splash_shown_at);
   EXPECT_FALSE(state.tray_icon_added);
-  EXPECT_FALSE(state.wingman_server || state.account_server || state.clutch_binding);
   EXPECT_TRUE(state.invite_window);  // left alone
   EXPECT_TRUE(drain_quit());
 }
