@@ -122,10 +122,63 @@ def linuxpath(path: str) -> Path:
 
 def run_windows(program: os.PathLike | str, *args: str, timeout: float = 30,
                 input: Optional[bytes] = None) -> subprocess.CompletedProcess:
-    """Runs a Windows program under the shared prefix; output as bytes."""
-    return subprocess.run([str(wine_run()), str(program), *map(str, args)],
-                          capture_output=True, timeout=timeout, input=input,
-                          stdin=None if input is not None else subprocess.DEVNULL)
+    """Runs a Windows program under the shared prefix; output as bytes.
+
+    Output goes through temporary files, not pipes: the first GUI program
+    makes Wine start its desktop process, which inherits the pipes and would
+    hold them open for seconds after the program ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        if input is not None:
+            stdin = tempfile.TemporaryFile()
+            stdin.write(input)
+            stdin.seek(0)
+        else:
+            stdin = subprocess.DEVNULL
+        try:
+            proc = subprocess.run([str(wine_run()), str(program), *map(str, args)],
+                                  stdin=stdin, stdout=out, stderr=err, timeout=timeout)
+        finally:
+            if input is not None:
+                stdin.close()
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+
+
+class Background:
+    """A Windows program running under Wine while the test goes on; its
+    standard output goes to a temporary file (see run_windows)."""
+
+    def __init__(self, program: os.PathLike | str, *args: Any):
+        self._out = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([str(wine_run()), str(program), *map(str, args)],
+                                     stdin=subprocess.DEVNULL, stdout=self._out,
+                                     stderr=subprocess.DEVNULL)
+
+    def output(self) -> str:
+        self._out.seek(0)
+        return self._out.read().decode("utf-8", "replace")
+
+    def json_lines(self) -> list:
+        return json_lines(self.output())
+
+    def wait_json(self, count: int = 1, timeout: float = 10.0) -> list:
+        """Waits until the program has printed count JSON lines."""
+        return wait_until(lambda: (lambda lines: lines if len(lines) >= count else None)(
+            self.json_lines()), timeout, 0.02, f"{count} JSON lines")
+
+    def wait(self, timeout: float = 10.0) -> int:
+        return self.proc.wait(timeout)
+
+    def stop(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(5)
+        self._out.close()
+
+
+def start_tool(name: str, *args: Any) -> Background:
+    return Background(tool(name), *args)
 
 
 def run_tool(name: str, *args: Any, timeout: float = 30) -> subprocess.CompletedProcess:

@@ -242,6 +242,22 @@ inline bool write_file_atomically(const std::wstring& path, std::string_view byt
   return true;
 }
 
+// A window's caption. GetWindowTextW of another process's window reads the
+// stored text without sending a message, so a hung window cannot block.
+inline std::wstring window_text(HWND hwnd) {
+  int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  int got = GetWindowTextW(hwnd, text.data(), length + 1);
+  text.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return text;
+}
+
+inline std::wstring window_class(HWND hwnd) {
+  wchar_t name[256];
+  int n = GetClassNameW(hwnd, name, 256);
+  return std::wstring(name, n > 0 ? n : 0);
+}
+
 // The parent process id from a tool-help snapshot; 0 when unknown.
 inline DWORD parent_pid_of(DWORD pid) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

@@ -52,25 +52,9 @@ int usage(const std::string& why) {
   return 2;
 }
 
-std::wstring window_text(HWND hwnd) {
-  // GetWindowTextW of another process's window reads the stored caption
-  // without sending a message, so a hung window cannot block the probe.
-  int length = GetWindowTextLengthW(hwnd);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  int got = GetWindowTextW(hwnd, text.data(), length + 1);
-  text.resize(static_cast<size_t>(got > 0 ? got : 0));
-  return text;
-}
-
-std::wstring class_of(HWND hwnd) {
-  wchar_t name[256];
-  int n = GetClassNameW(hwnd, name, 256);
-  return std::wstring(name, n > 0 ? n : 0);
-}
-
 bool matches(HWND hwnd, const Filters& f) {
   if (f.hwnd && *f.hwnd != hwnd) return false;
-  if (f.cls && class_of(hwnd) != *f.cls) return false;
+  if (f.cls && window_class(hwnd) != *f.cls) return false;
   if (f.title || f.title_prefix) {
     std::wstring title = window_text(hwnd);
     if (f.title && title != *f.title) return false;
@@ -121,7 +105,7 @@ Json describe(HWND hwnd, const std::vector<std::wstring>& props) {
   RECT r{};
   GetWindowRect(hwnd, &r);
   Json out{{"hwnd", reinterpret_cast<uintptr_t>(hwnd)},
-           {"class", narrow(class_of(hwnd))},
+           {"class", narrow(window_class(hwnd))},
            {"title", narrow(window_text(hwnd))},
            {"pid", pid},
            {"tid", tid},
@@ -199,7 +183,7 @@ int cmd_children(const Options& o) {
                  {"parent", reinterpret_cast<uintptr_t>(GetParent(hwnd))},
                  {"top", reinterpret_cast<uintptr_t>(c->top)},
                  {"id", GetDlgCtrlID(hwnd)},
-                 {"class", narrow(class_of(hwnd))},
+                 {"class", narrow(window_class(hwnd))},
                  {"text", narrow(window_text(hwnd))},
                  {"visible", IsWindowVisible(hwnd) != FALSE},
                  {"enabled", IsWindowEnabled(hwnd) != FALSE},
