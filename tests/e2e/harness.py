@@ -22,6 +22,28 @@ Linux. curl.exe must live in C:\\windows\\system32 (Wine fixes SystemRoot), so i
 is installed there once and reads its rules and log paths from per-test
 environment variables.
 
+What there is:
+  E2ETestCase        self.sandbox per test; start_app(*args, env=, cmdline=, exe=) -> App;
+                     open_session(*args) -> (app, fetch record, fragment keys);
+                     cleanup of every App and stand-in browser
+  Sandbox            localappdata, userprofile, programfiles(_x86), data_dir, logs, env(),
+                     install_browser(kind, root), browser_records(event),
+                     wait_browser_record(event, count=), set_curl_rules(rules),
+                     curl_records(event), curl_env()
+  App                pid, running(), wait_exit(), main_window(), windows(), message_box(click=),
+                     stop(), kill()
+  windows            find_windows(cls=, title=, title_prefix=, pid=, has_prop=, props=,
+                     visible=), wait_window(), wait_window_gone(), child_windows(),
+                     send_message(), post_message(), send_copydata()
+  processes          processes(name=, parent=), process_alive(), kill_process(tree=)
+  input, boxes       send_keys(*steps), message_box(pid=, title=, click=), no_message_box()
+  Windows programs   run_windows(), run_tool(), tool_json(), start_tool() -> Background,
+                     winpath(), linuxpath(), prefix_dir(), install_curl(), reg_export()
+  page side          http_request(), raw_http(), fragment_keys(), local_origin(),
+                     WebSocket.connect(url, origin=) with send_text/recv/recv_json/
+                     expect_closed (clean Close frame or a dropped stream), HandshakeError
+  waiting            wait_until(predicate, timeout)
+
 Only the standard library is used.
 """
 
