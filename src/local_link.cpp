@@ -8,9 +8,12 @@ std::optional<LinkListener> open_link_listener(const LaunchUrl& url, std::string
   auto listener = open_loopback_listener();
   if (!listener) return std::nullopt;
   std::string token = new_uuid_v4();
-  std::string base = "/" + std::string(name) + "/" + token;
-  std::string events_path = base + "/events";
-  std::string local_origin = "http://127.0.0.1:" + std::to_string(listener->port());
+  std::string base;
+  base.append("/").append(name).append("/").append(token);
+  std::string events_path = base;
+  events_path.append("/events");
+  std::string local_origin = "http://127.0.0.1:";
+  local_origin.append(std::to_string(listener->port()));
   return LinkListener{std::move(listener).value(), std::move(token), std::move(base), std::move(events_path),
                       std::string(url.origin()), std::move(local_origin)};
 }

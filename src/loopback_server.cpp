@@ -41,8 +41,9 @@ std::string_view request_path(std::string_view target) noexcept {
 
 // ---- WebSocket connection ----
 
-WsConnection::WsConnection(websocket::stream<tcp::socket> stream, WsLimits limits)
+WsConnection::WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits)
     : stream_(std::move(stream)), limits_(limits) {
+  stream_.next_layer().start_frames();
   // The layer's own message limit would answer an oversized message with a
   // Close frame; the limits are enforced here instead, by closing the TCP
   // connection.
@@ -58,14 +59,14 @@ WsConnection::WsConnection(websocket::stream<tcp::socket> stream, WsLimits limit
 
 void WsConnection::close() noexcept {
   boost::system::error_code ignored;
-  auto& socket = stream_.next_layer();
+  auto& socket = stream_.next_layer().next_layer();
   if (socket.is_open()) {
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
 }
 
-bool WsConnection::is_open() const noexcept { return stream_.next_layer().is_open(); }
+bool WsConnection::is_open() const noexcept { return stream_.next_layer().next_layer().is_open(); }
 
 asio::awaitable<std::optional<std::string>> WsConnection::read_message() {
   // Data frames are checked against the smaller of the two limits, which is
@@ -447,7 +448,7 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
     // From here on the connection is a WebSocket: it no longer holds up a
     // shutdown, and the loop's end drops it.
     tracked.release();
-    websocket::stream<tcp::socket> stream(std::move(socket));
+    websocket::stream<NoCloseSocket> stream(std::move(socket));
     // The layer adds its own Server header unless one is set.
     stream.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "VantroChat"); }));

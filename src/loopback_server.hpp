@@ -58,12 +58,96 @@ struct WsLimits {
   size_t frame;
 };
 
+// The TCP socket under a WebSocket. Once frames flow it refuses to write a
+// Close frame: the WebSocket layer would otherwise answer a peer's Close, an
+// oversized message or a protocol error with one, and our sockets end
+// without a closing handshake. The connection is closed instead.
+class NoCloseSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+
+  explicit NoCloseSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return socket_; }
+  const tcp::socket& next_layer() const noexcept { return socket_; }
+  // After the 101: from here on every write is a run of whole frames.
+  void start_frames() noexcept { framing_ = true; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          if (framing_ && frame_left_ == 0 && !start_frame(buffers)) {
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            asio::post(socket_.get_executor(), [handler = std::move(handler)]() mutable {
+              std::move(handler)(asio::error::connection_aborted, 0);
+            });
+            return;
+          }
+          socket_.async_write_some(buffers, [this, handler = std::move(handler)](boost::system::error_code ec,
+                                                                                 size_t n) mutable {
+            frame_left_ -= std::min<uint64_t>(n, frame_left_);
+            std::move(handler)(ec, n);
+          });
+        },
+        token, buffers);
+  }
+
+ private:
+  // Reads the frame header at the start of `buffers`: false for a Close.
+  template <class Buffers>
+  bool start_frame(const Buffers& buffers) {
+    unsigned char header[10] = {};
+    size_t got = asio::buffer_copy(asio::buffer(header), buffers);
+    if (got < 2) {
+      frame_left_ = got;
+      return true;
+    }
+    if ((header[0] & 0x0F) == 0x8) return false;
+    uint64_t length = header[1] & 0x7F;
+    size_t size = 2;
+    if (length == 126) {
+      length = (uint64_t{header[2]} << 8) | header[3];
+      size = 4;
+    } else if (length == 127) {
+      length = 0;
+      for (int i = 2; i < 10; ++i) length = (length << 8) | header[i];
+      size = 10;
+    }
+    frame_left_ = size + length;
+    return true;
+  }
+
+  tcp::socket socket_;
+  bool framing_ = false;
+  uint64_t frame_left_ = 0;  // bytes of the frame being written
+};
+
+// Closing a WebSocket never waits for the peer.
+inline void teardown(beast::role_type, NoCloseSocket& socket, boost::system::error_code& ec) {
+  socket.next_layer().close(ec);
+}
+template <class Handler>
+void async_teardown(beast::role_type, NoCloseSocket& socket, Handler&& handler) {
+  boost::system::error_code ec;
+  socket.next_layer().close(ec);
+  asio::post(socket.get_executor(), [handler = std::forward<Handler>(handler), ec]() mutable { std::move(handler)(ec); });
+}
+
 // An upgraded WebSocket in the server role. One read and one send may be in
 // progress at the same time; everything runs on the server's loop thread.
 // Every end closes the TCP connection at once, without a closing handshake.
 class WsConnection {
  public:
-  WsConnection(websocket::stream<tcp::socket> stream, WsLimits limits);
+  WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits);
   WsConnection(WsConnection&&) = delete;
 
   // The next data message, or none when the connection ended: a Close from
@@ -80,7 +164,7 @@ class WsConnection {
   bool is_open() const noexcept;
 
  private:
-  websocket::stream<tcp::socket> stream_;
+  websocket::stream<NoCloseSocket> stream_;
   WsLimits limits_;
   std::string read_buffer_;
 };

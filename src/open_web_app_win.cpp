@@ -55,6 +55,13 @@ void drop_previous_session(UiState& state) {
   drop_slot(state.voice_key_state);
 }
 
+// Moves a new binding into its empty UiState slot (bindings are built in
+// place, never assigned).
+void keep_binding(std::optional<ShortcutBinding>& slot, std::optional<ShortcutBinding>& binding) {
+  if (binding) slot.emplace(std::move(*binding));
+  binding.reset();
+}
+
 template <class T>
 std::optional<T> replace_slot(std::optional<T>& slot, std::optional<T> handle) {
   std::optional<T> previous(std::move(slot));
@@ -87,8 +94,7 @@ Result<void, std::string> open_web_app(UiState& state, HWND main_window, LaunchU
 
   drop_previous_session(state);
 
-  NewSession session;
-  session.links = open_hot_key_links(state, main_window, url);
+  NewSession session{open_hot_key_links(state, main_window, url)};
   session.zero = start_zero_metrics(url);
   if (auto account = start_account_link(url)) session.account = std::move(account).value();
   session.wingman = start_wingman_server(url);
@@ -116,9 +122,9 @@ Result<void, std::string> open_web_app(UiState& state, HWND main_window, LaunchU
   BROWSER_PID.store(pid);
   if (session.zero) record_browser_process(*session.zero, data_folder, pid);
 
-  state.clutch_binding = std::move(session.links.clutch);
-  state.whisper_binding = std::move(session.links.whisper);
-  state.echo_binding = std::move(session.links.echo);
+  keep_binding(state.clutch_binding, session.links.clutch);
+  keep_binding(state.whisper_binding, session.links.whisper);
+  keep_binding(state.echo_binding, session.links.echo);
   (void)set_zero_metrics_handle(state, std::move(session.zero));
   (void)set_account_link_handle(state, std::move(session.account));
   (void)set_wingman_handles(state, std::move(session.wingman));

@@ -1,53 +1,34 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "browser_record.hpp"
+#include "event_slot.hpp"
 #include "launch_url.hpp"
 
 namespace vantro {
 
-// The browser slot of the zero-metrics server: the latest optional Browser,
-// a version that changes on every publish, and a closed flag. Shared by the
-// handle (the only writer) and the server's readers.
-class BrowserSlot {
- public:
-  void publish(std::optional<Browser> browser);
-  void close();
-  std::optional<Browser> current() const;
-  uint64_t version() const;
-  bool closed() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Browser> value_;
-  uint64_t version_ = 0;
-  bool closed_ = false;
-};
+// The value of the zero-metrics server's browser slot: the browser process
+// to measure, none until the launcher records one.
+using BrowserValue = std::optional<Browser>;
+using BrowserReader = EventReader<BrowserValue>;
 
 // The sending side of the zero-metrics server's browser slot, owned by the
 // UI thread's state. Dropping it closes the slot, which stops the server.
 class ZeroMetricsHandle {
  public:
-  // A handle with a fresh, empty slot.
-  ZeroMetricsHandle();
-  ZeroMetricsHandle(ZeroMetricsHandle&&) noexcept = default;
-  ZeroMetricsHandle& operator=(ZeroMetricsHandle&& other) noexcept;
-  ZeroMetricsHandle(const ZeroMetricsHandle&) = delete;
-  ZeroMetricsHandle& operator=(const ZeroMetricsHandle&) = delete;
-  ~ZeroMetricsHandle();
+  explicit ZeroMetricsHandle(LinkHandle<BrowserValue> link) : link_(std::move(link)) {}
 
   // Replaces the value and wakes every reader, whether or not one waits.
-  void publish(const Browser& browser);
-  // The receiving side, for the server.
-  std::shared_ptr<const BrowserSlot> slot() const { return slot_; }
+  void publish(const Browser& browser) { link_.publish(browser); }
 
  private:
-  std::shared_ptr<BrowserSlot> slot_;
+  LinkHandle<BrowserValue> link_;
 };
+
+// A new, empty browser slot: the handle and the server's reader.
+std::pair<ZeroMetricsHandle, BrowserReader> make_browser_slot();
 
 // Starts the zero-metrics server and appends "zeroPort=…&zeroToken=…" to
 // the fragment. The server itself is not built yet: no server starts, the

@@ -270,20 +270,20 @@ TEST(RecordBrowserProcess, FailedWriteStillPublishes) {
 
 TEST(RecordBrowserProcess, PublishesThroughTheHandle) {
   auto folder = fresh_folder("handle");
-  ZeroMetricsHandle handle;
-  auto slot = handle.slot();
-  EXPECT_FALSE(slot->current());
-  auto before = slot->version();
+  auto [handle, reader] = make_browser_slot();
+  EXPECT_FALSE(reader.read_and_mark_seen());
+  const auto before = reader.seen();
   // This process is alive, so the real process query answers for it.
   record_browser_process(handle, folder, current_process_id());
-  ASSERT_TRUE(slot->current());
-  EXPECT_EQ(slot->current()->pid, current_process_id());
-  EXPECT_EQ(slot->current()->created, process_info(current_process_id())->created);
-  EXPECT_GT(slot->version(), before);
-  EXPECT_EQ(parse_browser_record(read_text(folder / "browser-process.json")), slot->current());
-  EXPECT_FALSE(slot->closed());
+  EXPECT_GT(reader.slot()->version(), before);
+  auto published = reader.read_and_mark_seen();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->pid, current_process_id());
+  EXPECT_EQ(published->created, process_info(current_process_id())->created);
+  EXPECT_EQ(parse_browser_record(read_text(folder / "browser-process.json")), published);
+  EXPECT_EQ(reader.slot()->version() & 1, 0u);
   { ZeroMetricsHandle dropped = std::move(handle); }
-  EXPECT_TRUE(slot->closed());
+  EXPECT_EQ(reader.slot()->version() & 1, 1u);  // closed
   fs::remove_all(folder);
 }
 

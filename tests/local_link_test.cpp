@@ -236,6 +236,9 @@ TEST(LocalLink, AnythingButPingEndsTheSocketWithoutClose) {
       {"65-byte message", TestClient::frame(1, std::string(65, 'a'))},
       {"65-byte first frame", TestClient::frame(1, std::string(65, 'a'), false)},
       {"100-byte ping", TestClient::frame(9, std::string(100, 'p'))},
+      {"unmasked frame (protocol error)", std::string("\x81\x02hi", 4)},
+      {"unknown opcode", TestClient::frame(3, "x")},
+      {"continuation without a start", TestClient::frame(0, "x")},
   };
   for (const auto& c : cases) {
     auto socket = page_socket(link);
@@ -290,6 +293,47 @@ TEST(LocalLink, DroppingTheHandleClosesSocketsAndEndsTheThread) {
   EXPECT_TRUE(slot.expired());
   TestClient refused;
   EXPECT_FALSE(refused.connect(link.port));
+}
+
+}  // namespace
+}  // namespace vantro
+
+namespace vantro {
+namespace {
+
+TEST(FramePage, HeadersInOrderAndScriptPathOnlyDiffers) {
+  auto page = frame_page("https://app.example.test", "http://127.0.0.1:5000", "/events.js");
+  auto account = frame_page("https://app.example.test", "http://127.0.0.1:5000", "/account-frame.js");
+  EXPECT_EQ(page.result(), http::status::ok);
+  std::vector<std::string> names;
+  for (const auto& field : page) names.emplace_back(field.name_string());
+  const std::vector<std::string> expected = {"Content-Type", "Content-Security-Policy", "Cache-Control",
+                                             "Referrer-Policy", "Content-Length"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(page[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(page["Content-Security-Policy"],
+            "default-src 'none'; script-src 'self'; connect-src 'self' ws://127.0.0.1:5000; "
+            "frame-ancestors https://app.example.test; base-uri 'none'");
+  EXPECT_EQ(page[http::field::cache_control], "no-store");
+  EXPECT_EQ(page["Referrer-Policy"], "no-referrer");
+  std::string body = page.body();
+  body.replace(body.find("/events.js"), 10, "/account-frame.js");
+  EXPECT_EQ(body, account.body());
+  EXPECT_EQ(page["Content-Security-Policy"], account["Content-Security-Policy"]);
+}
+
+TEST(FramePageDeathTest, LocalOriginShorterThanTheSchemeIsFatal) {
+  EXPECT_DEATH((void)frame_page("https://a.test", "http:/", "/events.js"), "local origin");
+  EXPECT_DEATH((void)frame_page("https://a.test", "http://\x80x", "/events.js"), "local origin");
+}
+
+TEST(EventsScript, IsAsciiWithCrlfLineEnds) {
+  std::string_view script = asset("events.js");
+  ASSERT_FALSE(script.empty());
+  for (size_t i = 0; i < script.size(); ++i) {
+    ASSERT_LT(static_cast<unsigned char>(script[i]), 0x80) << i;
+    if (script[i] == '\n') ASSERT_TRUE(i > 0 && script[i - 1] == '\r') << i;
+  }
 }
 
 }  // namespace

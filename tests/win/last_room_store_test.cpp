@@ -1,0 +1,72 @@
+// The last-room store against the system's data protection. The program
+// doubles as a helper of the end-to-end tests: started with
+// VANTRO_TEST_ROOM_SAVE set to a record's JSON form it saves that record
+// under its LOCALAPPDATA and ends; with VANTRO_TEST_ROOM_LOAD set it prints
+// the stored record's JSON form (or "none") and ends.
+
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <dpapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "file_io.hpp"
+#include "last_room.hpp"
+#include "sha256.hpp"
+#include "uuid.hpp"
+
+namespace vantro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs before the test framework; a helper start never reaches it.
+const bool HELPER = [] {
+  if (const char* json = std::getenv("VANTRO_TEST_ROOM_SAVE")) {
+    auto room = last_room_from_json(json);
+    if (!room) std::exit(2);
+    auto saved = save_last_room(*room);
+    if (!saved) std::fprintf(stderr, "%s\n", saved.error().text().c_str());
+    std::exit(saved ? 0 : 1);
+  }
+  if (std::getenv("VANTRO_TEST_ROOM_LOAD") != nullptr) {
+    auto room = load_last_room();
+    std::printf("%s\n", room ? last_room_to_json(*room).c_str() : "none");
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  return false;
+}();
+
+TEST(LastRoomSystemStore, FileIsTheSystemBlobOfTheJsonForm) {
+  const fs::path base = fs::temp_directory_path() / ("vantro-room-" + new_uuid_v4());
+  ASSERT_EQ(_putenv_s("LOCALAPPDATA", base.string().c_str()), 0);
+  const LastRoom room{"https://host:8443", "Lobby \xE2\x98\x95", "abc", "x_1", false};
+  ASSERT_TRUE(save_last_room(room).ok());
+  auto blob = read_file_prefix(base / "VantroChat" / "remembered" / "last-room.dat", 20000);
+  ASSERT_TRUE(blob.ok());
+
+  // Unprotect with the system call and the label's digest as entropy.
+  const Sha256Digest entropy = sha256(LAST_ROOM_ENTROPY_LABEL);
+  DATA_BLOB in{static_cast<DWORD>(blob->size()), reinterpret_cast<BYTE*>(blob->data())};
+  DATA_BLOB salt{32, const_cast<BYTE*>(entropy.data())};
+  DATA_BLOB out{};
+  ASSERT_TRUE(CryptUnprotectData(&in, nullptr, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+  const std::string json(reinterpret_cast<char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  EXPECT_EQ(json,
+            "{\"origin\":\"https://host:8443\",\"name\":\"Lobby \xE2\x98\x95\",\"server\":\"abc\","
+            "\"channel\":\"x_1\",\"signed_out\":false}");
+  EXPECT_EQ(load_last_room(), room);
+
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+}
+
+}  // namespace
+}  // namespace vantro
