@@ -6,8 +6,6 @@
 
 namespace vantro {
 
-void open_launch_argument(UiState&, HWND, std::optional<std::string>) {}
-
 void set_invite_mode(UiState& state, HWND hwnd, std::optional<InviteMode> mode) {
   // Only what the close box needs until the invite window exists.
   state.invite_window = std::move(mode);
@@ -36,6 +34,8 @@ void on_host_checked(UiState&, HWND, std::uint64_t, bool) {}
 void retry_host_check(UiState&, HWND) {}
 
 void open_pending_room(UiState&, HWND) {}
+
+void open_room_with_splash(UiState&, HWND, LastRoom) {}
 
 LRESULT CALLBACK splash_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);

@@ -44,6 +44,8 @@ void cancel_invite(UiState& state, HWND hwnd);
 void on_host_checked(UiState& state, HWND hwnd, std::uint64_t generation, bool healthy);
 void retry_host_check(UiState& state, HWND hwnd);
 void open_pending_room(UiState& state, HWND hwnd);
+// Shows the splash and checks the room host before opening the room.
+void open_room_with_splash(UiState& state, HWND hwnd, LastRoom room);
 // The window procedure of "VantroChatSplash".
 LRESULT CALLBACK splash_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "draw_canvas.hpp"
 #include "start_support.hpp"
 #include "ui_ids.hpp"
@@ -14,6 +17,32 @@ namespace vantro {
 namespace {
 
 std::u16string u16(const wchar_t* text) { return std::u16string(reinterpret_cast<const char16_t*>(text)); }
+
+// Handed-over texts that are no invite links end in a warning box; this
+// answers the boxes of this process while it lives.
+class WarningAnswerer {
+ public:
+  WarningAnswerer()
+      : thread_([this] {
+          while (!stop_) {
+            HWND box = nullptr;
+            while ((box = FindWindowExW(nullptr, box, L"#32770", L"VantroChat")) != nullptr) {
+              DWORD pid = 0;
+              GetWindowThreadProcessId(box, &pid);
+              if (pid == GetCurrentProcessId()) PostMessageW(box, WM_COMMAND, IDOK, 0);
+            }
+            Sleep(10);
+          }
+        }) {}
+  ~WarningAnswerer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The main window procedure in this process, on this thread.
 class MainWindowInProcess : public testing::Test {
@@ -63,6 +92,7 @@ class MainWindowInProcess : public testing::Test {
 };
 
 TEST_F(MainWindowInProcess, HandOffIsQueuedThenHandledOnce) {
+  WarningAnswerer answer_warnings;
   const std::u16string text = u"vantro://join/h\u00e9";
   EXPECT_EQ(copy_data(HANDOFF_TAG, text, static_cast<DWORD>(text.size() * 2)), 1);
   ASSERT_EQ(ui_state().forwarded_arguments.size(), 1u);
