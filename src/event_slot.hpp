@@ -242,6 +242,7 @@ class LinkHandle {
   }
 
   unsigned reader_count() const noexcept { return slot_->readers().load(); }
+  const std::shared_ptr<EventSlot<E>>& slot() const noexcept { return slot_; }
 
  private:
   void release() {

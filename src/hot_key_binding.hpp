@@ -1,5 +1,7 @@
 #pragma once
 
+#include <new>
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -31,7 +33,14 @@ class BasicShortcutBinding {
         timer_hwnd(std::exchange(other.timer_hwnd, nullptr)),
         timer_id_(std::exchange(other.timer_id_, 0)),
         api_(other.api_) {}
-  BasicShortcutBinding& operator=(BasicShortcutBinding&&) = delete;
+  // Assigning drops what this binding held (timer, hot key, link) first.
+  BasicShortcutBinding& operator=(BasicShortcutBinding&& other) noexcept {
+    if (this != &other) {
+      this->~BasicShortcutBinding();
+      new (this) BasicShortcutBinding(std::move(other));
+    }
+    return *this;
+  }
   BasicShortcutBinding(const BasicShortcutBinding&) = delete;
   BasicShortcutBinding& operator=(const BasicShortcutBinding&) = delete;
   ~BasicShortcutBinding() {
@@ -117,7 +126,7 @@ struct ClutchStatus {
   bool active = false;
 };
 
-// `link_record(link)` reads the link's current record; the link type
+// `link_record<Event>(link)` reads the link's current record; the link type
 // provides it next to its own definition.
 template <class Link>
 ClutchStatus clutch_status(const std::optional<BasicShortcutBinding<Link>>& slot) {
@@ -125,7 +134,7 @@ ClutchStatus clutch_status(const std::optional<BasicShortcutBinding<Link>>& slot
   const HotKeyRegistration& registration = slot->registration;
   ClutchStatus status{registration.registered, registration.id, registration.modifiers,
                       registration.key, false};
-  status.active = link_record(slot->link).held || registration.held();
+  status.active = link_record<ClutchEvent>(slot->link).held || registration.held();
   return status;
 }
 
@@ -133,7 +142,7 @@ ClutchStatus clutch_status(const std::optional<BasicShortcutBinding<Link>>& slot
 // are down now. The start record (held, never sampled) does not count.
 template <class Link>
 bool whisper_active(const BasicShortcutBinding<Link>& binding) {
-  const WhisperEvent record = link_record(binding.link);
+  const WhisperEvent record = link_record<WhisperEvent>(binding.link);
   if (record.held && record.sampled != 0) return true;
   return binding.registration.held();
 }

@@ -49,9 +49,24 @@ class EventLink {
         handle_);
   }
 
+  // A copy of the current record, which must be of this link's action.
+  template <class Event>
+  Event current() const {
+    auto* link = std::get_if<LinkHandle<Event>>(&handle_);
+    if (link == nullptr) fatal_wrong_event_link();
+    uint64_t version = 0;  // the writer keeps no "seen" of its own
+    return link->slot()->read(version);
+  }
+
  private:
   std::variant<LinkHandle<ClutchEvent>, LinkHandle<WhisperEvent>, LinkHandle<EchoEvent>> handle_;
 };
+
+// The record as clutch_status and whisper_active read it.
+template <class Event>
+Event link_record(const EventLink& link) {
+  return link.current<Event>();
+}
 
 // The Clutch, Whisper or Echo binding kept in UiState.
 using ShortcutBinding = BasicShortcutBinding<EventLink>;

@@ -1,49 +1,57 @@
 #include "open_web_app_links_win.hpp"
 
 #include "hot_key.hpp"
+#include "local_link.hpp"
 #include "shortcut.hpp"
 #include "shortcut_store.hpp"
 #include "ui_ids.hpp"
 
 namespace vantro {
-namespace {
-
-// The event link servers are not part of this build yet, so no link
-// starts; each hot key then takes the "link does not start" path.
-template <class Event>
-bool start_event_link(LaunchUrl&, const char* /*name*/, const std::string& /*label*/, const Event&) {
-  return false;
-}
-
-}  // namespace
 
 HotKeyLinks open_hot_key_links(UiState& state, HWND main_window, LaunchUrl& url) {
   const auto bindings = cached_shortcuts(state.saved_shortcuts).as_array();
   HotKeyLinks links;
 
+  // Clutch: its 25 ms poll is set later, by a press; the binding owns it.
   auto clutch = register_shortcut(main_window, HOTKEY_CLUTCH, bindings, ACTION_CLUTCH);
   if (clutch.registered) {
-    auto label = shortcut_label(clutch.modifiers, clutch.key);
-    if (!start_event_link(url, "clutch", label, initial_clutch_event(clutch))) clutch.release();
+    const auto label = shortcut_label(clutch.modifiers, clutch.key);
+    auto link = start_local_link<ClutchEvent>(url, "clutch", label, initial_clutch_event(clutch), clutch_event_json);
+    if (!link) {
+      clutch.release();
+    } else {
+      links.clutch.emplace(std::move(clutch), EventLink(std::move(*link)), main_window, TIMER_CLUTCH_POLL);
+    }
   }
 
+  // Whisper samples every 15 ms for as long as its binding exists.
   auto whisper = register_shortcut(main_window, HOTKEY_WHISPER, bindings, ACTION_WHISPER);
   if (whisper.registered) {
-    if (!SetTimer(main_window, TIMER_WHISPER_POLL, TIMER_WHISPER_POLL_MS, nullptr)) {
+    HotKeyApi& api = whisper.api != nullptr ? *whisper.api : system_hot_key_api();
+    if (!api.set_timer(main_window, TIMER_WHISPER_POLL, TIMER_WHISPER_POLL_MS)) {
       whisper.release();
     } else {
-      auto label = shortcut_label(whisper.modifiers, whisper.key);
-      if (!start_event_link(url, "whisper", label, initial_whisper_event(whisper))) {
-        KillTimer(main_window, TIMER_WHISPER_POLL);
+      const auto label = shortcut_label(whisper.modifiers, whisper.key);
+      auto link = start_local_link<WhisperEvent>(url, "whisper", label, initial_whisper_event(whisper),
+                                                 whisper_event_json);
+      if (!link) {
+        api.kill_timer(main_window, TIMER_WHISPER_POLL);
         whisper.release();
+      } else {
+        links.whisper.emplace(std::move(whisper), EventLink(std::move(*link)), main_window, TIMER_WHISPER_POLL);
       }
     }
   }
 
   auto echo = register_shortcut(main_window, HOTKEY_ECHO, bindings, ACTION_ECHO);
   if (echo.registered) {
-    auto label = shortcut_label(echo.modifiers, echo.key);
-    if (!start_event_link(url, "echo", label, initial_echo_event(echo))) echo.release();
+    const auto label = shortcut_label(echo.modifiers, echo.key);
+    auto link = start_local_link<EchoEvent>(url, "echo", label, initial_echo_event(echo), echo_event_json);
+    if (!link) {
+      echo.release();
+    } else {
+      links.echo.emplace(std::move(echo), EventLink(std::move(*link)));
+    }
   }
   return links;
 }

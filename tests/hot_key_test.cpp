@@ -353,9 +353,30 @@ TEST(EventLinkBinding, PublishesIntoTheActionsSlot) {
   poll_clutch_hold(*slot);
   EXPECT_EQ(reader.read_and_mark_seen(), (ClutchEvent{6, F8, false}));
   EXPECT_EQ(reader.slot()->version(), 6u);
+  EXPECT_FALSE(clutch_status(slot).active);
+  api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F8};
+  press_clutch(*slot);
+  api.down.clear();
+  EXPECT_TRUE(clutch_status(slot).active);  // read back from the slot
+  EXPECT_EQ(slot->link.current<ClutchEvent>(), (ClutchEvent{6, F8, true}));
   slot.reset();
   EXPECT_EQ(reader.slot()->version() & 1, 1u);  // dropping the binding closed the slot
   EXPECT_FALSE(api.is_live(320));
+}
+
+TEST(EventLinkBinding, WhisperActivityReadsTheSlot) {
+  FakeHotKeyApi api;
+  HotKeyRegistration reg = register_shortcut(WINDOW, 322, defaults(), ACTION_WHISPER, api);
+  auto [handle, reader] = make_event_slot(initial_whisper_event(reg));
+  ShortcutBinding binding(std::move(reg), EventLink(std::move(handle)), WINDOW,
+                          TIMER_WHISPER_POLL);
+  EXPECT_FALSE(whisper_active(binding));
+  api.filetime = NOON;
+  api.down = {VK_CONTROL_CODE, VK_SHIFT_CODE, F10};
+  sample_whisper(binding);
+  api.down.clear();
+  EXPECT_TRUE(whisper_active(binding));
+  EXPECT_EQ(reader.read_and_mark_seen(), (WhisperEvent{NOON_MS, 6, F10, true}));
 }
 
 TEST(EventLinkBindingDeathTest, AnotherActionsRecordIsFatal) {

@@ -2,7 +2,7 @@
 temporary folders and stand-in programs, and talks to it as the page does.
 
 Environment (set by ctest): VANTRO_EXE (the program), VANTRO_TOOLS (folder of
-launcher.exe, winprobe.exe, msgbox.exe, send_keys.exe, msedge.exe, chrome.exe,
+launcher.exe, winprobe.exe, msgbox.exe, send_keys.exe, msedge.exe (the stand-in browser),
 curl.exe), VANTRO_WINE_RUN (build/windows/wine-run).
 
 Typical test:
@@ -21,6 +21,28 @@ program through launcher.exe because Wine ignores them when they come from
 Linux. curl.exe must live in C:\\windows\\system32 (Wine fixes SystemRoot), so it
 is installed there once and reads its rules and log paths from per-test
 environment variables.
+
+What there is:
+  E2ETestCase        self.sandbox per test; start_app(*args, env=, cmdline=, exe=) -> App;
+                     open_session(*args) -> (app, fetch record, fragment keys);
+                     cleanup of every App and stand-in browser
+  Sandbox            localappdata, userprofile, programfiles(_x86), data_dir, logs, env(),
+                     install_browser(kind, root), browser_records(event),
+                     wait_browser_record(event, count=), set_curl_rules(rules),
+                     curl_records(event), curl_env()
+  App                pid, running(), wait_exit(), main_window(), windows(), message_box(click=),
+                     stop(), kill()
+  windows            find_windows(cls=, title=, title_prefix=, pid=, has_prop=, props=,
+                     visible=), wait_window(), wait_window_gone(), child_windows(),
+                     send_message(), post_message(), send_copydata()
+  processes          processes(name=, parent=), process_alive(), kill_process(tree=)
+  input, boxes       send_keys(*steps), message_box(pid=, title=, click=), no_message_box()
+  Windows programs   run_windows(), run_tool(), tool_json(), start_tool() -> Background,
+                     winpath(), linuxpath(), prefix_dir(), install_curl(), reg_export()
+  page side          http_request(), raw_http(), fragment_keys(), local_origin(),
+                     WebSocket.connect(url, origin=) with send_text/recv/recv_json/
+                     expect_closed (clean Close frame or a dropped stream), HandshakeError
+  waiting            wait_until(predicate, timeout)
 
 Only the standard library is used.
 """
@@ -121,12 +143,15 @@ def linuxpath(path: str) -> Path:
 
 
 def run_windows(program: os.PathLike | str, *args: str, timeout: float = 30,
-                input: Optional[bytes] = None) -> subprocess.CompletedProcess:
+                input: Optional[bytes] = None,
+                env: Optional[dict] = None) -> subprocess.CompletedProcess:
     """Runs a Windows program under the shared prefix; output as bytes.
 
     Output goes through temporary files, not pipes: the first GUI program
     makes Wine start its desktop process, which inherits the pipes and would
-    hold them open for seconds after the program ended."""
+    hold them open for seconds after the program ended. env adds variables
+    (custom ones reach the program; Wine rebuilds LOCALAPPDATA and the like,
+    for those use launcher.exe)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         if input is not None:
             stdin = tempfile.TemporaryFile()
@@ -136,7 +161,8 @@ def run_windows(program: os.PathLike | str, *args: str, timeout: float = 30,
             stdin = subprocess.DEVNULL
         try:
             proc = subprocess.run([str(wine_run()), str(program), *map(str, args)],
-                                  stdin=stdin, stdout=out, stderr=err, timeout=timeout)
+                                  stdin=stdin, stdout=out, stderr=err, timeout=timeout,
+                                  env={**os.environ, **env} if env else None)
         finally:
             if input is not None:
                 stdin.close()
@@ -181,9 +207,10 @@ def start_tool(name: str, *args: Any) -> Background:
     return Background(tool(name), *args)
 
 
-def run_tool(name: str, *args: Any, timeout: float = 30) -> subprocess.CompletedProcess:
+def run_tool(name: str, *args: Any, timeout: float = 30,
+             env: Optional[dict] = None) -> subprocess.CompletedProcess:
     """Runs one of the test tools; stdout decoded as UTF-8."""
-    proc = run_windows(tool(name), *map(str, args), timeout=timeout)
+    proc = run_windows(tool(name), *map(str, args), timeout=timeout, env=env)
     return subprocess.CompletedProcess(proc.args, proc.returncode,
                                        proc.stdout.decode("utf-8", "replace"),
                                        proc.stderr.decode("utf-8", "replace"))
@@ -378,9 +405,10 @@ def install_curl() -> Path:
     return target
 
 
+# One stand-in serves as both browsers; it records its own path.
 BROWSERS = {
-    "edge": ("Microsoft/Edge/Application/msedge.exe", "msedge"),
-    "chrome": ("Google/Chrome/Application/chrome.exe", "chrome"),
+    "edge": "Microsoft/Edge/Application/msedge.exe",
+    "chrome": "Google/Chrome/Application/chrome.exe",
 }
 
 
@@ -423,8 +451,7 @@ class Sandbox:
             "ProgramFiles": winpath(self.programfiles),
             "ProgramFiles(x86)": winpath(self.programfiles_x86),
             "VANTRO_STANDIN_LOG": winpath(self.browser_log),
-            "VANTRO_CURL_LOG": winpath(self.curl_log),
-            "VANTRO_CURL_RULES": winpath(self.curl_rules),
+            **self.curl_env(),
         }
         env.update(self.extra_env)
         return env
@@ -437,10 +464,9 @@ class Sandbox:
         "LOCALAPPDATA" of this sandbox. Returns the Linux path."""
         base = {"ProgramFiles(x86)": self.programfiles_x86, "ProgramFiles": self.programfiles,
                 "LOCALAPPDATA": self.localappdata}[root]
-        relative, tool_name = BROWSERS[kind]
-        target = base / relative
+        target = base / BROWSERS[kind]
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(tool(tool_name), target)
+        shutil.copyfile(tool("msedge"), target)
         return target
 
     def browser_records(self, event: Optional[str] = None) -> list:
@@ -466,16 +492,24 @@ class Sandbox:
         matches all), "args_contain" (list of arguments that must all be
         present), "exit" (exit code, default 0), "stdout" / "stdout_b64",
         "stderr", "body" / "body_b64" / "body_file" (Windows path; written
-        to the -o file), "delay_ms", "fetch" (true: really GET an http://
-        address and print or save its body). Without a match curl exits 7.
-        Written atomically, so a test may change them while the program runs."""
+        to the -o file, or to stdout without -o; exit 63 when larger than
+        --max-filesize), "delay_ms", "fetch" (true: really GET an http://
+        address), "http_code" and "effective_url" (for -w). Without a match
+        curl exits 7. Written atomically, so a test may change them while the
+        program runs (the next curl run reads the new rules)."""
         _write_atomically(self.curl_rules, json.dumps({"rules": rules}).encode())
         install_curl()
 
-    def curl_records(self) -> list:
-        """One record per curl run: argv, url, rule (index or null), exit,
-        time_ms, pid."""
-        return _read_jsonl(self.curl_log, None)
+    def curl_records(self, event: str = "done") -> list:
+        """Records of the curl runs: event "run" when one starts (argv, url,
+        pid, parent, time_ms), "done" when it answered (also rule: index or
+        None, exit, output: the -o path)."""
+        return _read_jsonl(self.curl_log, event)
+
+    def curl_env(self) -> dict:
+        """What curl.exe needs to find this sandbox's rules and log."""
+        return {"VANTRO_CURL_LOG": winpath(self.curl_log),
+                "VANTRO_CURL_RULES": winpath(self.curl_rules)}
 
     def cleanup(self) -> None:
         shutil.rmtree(self.root, ignore_errors=True)
@@ -530,6 +564,8 @@ class App:
         if cmdline is not None:
             launcher_args += ["--cmdline", cmdline]
         launcher_args += ["--", winpath(exe_path), *args]
+        if not wine_env().get("DISPLAY"):
+            raise AssertionError("Wine has no X display: run `wine-run --setup` first")
         self._out = open(self.stdout_path, "wb")
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen([str(wine_run()), *launcher_args], stdin=subprocess.DEVNULL,
@@ -580,14 +616,16 @@ class App:
             post_message(window["hwnd"], "WM_CLOSE")
 
     # -- ending
-    def stop(self, grace: float = 3.0) -> Optional[int]:
-        """Ends the program: WM_CLOSE to its main window, then after grace
-        seconds TerminateProcess of it and its child processes. Stand-in
-        browsers of the sandbox are ended too. Returns the exit code."""
+    def stop(self, grace: float = 1.5) -> Optional[int]:
+        """Ends the program: WM_CLOSE to its main window, then (after grace
+        seconds, or at once when it has no main window) TerminateProcess of
+        it and its child processes. Returns the exit code."""
         if self.running():
-            self.close_main_window()
+            windows = find_windows(cls=MAIN_CLASS, pid=self.pid)
+            for window in windows:
+                post_message(window["hwnd"], "WM_CLOSE")
             try:
-                self.proc.wait(grace)
+                self.proc.wait(grace if windows else 0.01)
             except subprocess.TimeoutExpired:
                 kill_process(self.pid, tree=True)
         try:
@@ -605,10 +643,31 @@ class App:
 
 
 def stop_browsers(sandbox: Sandbox) -> None:
-    """Ends every stand-in browser process that this sandbox started."""
-    for pid in sandbox.browser_pids():
-        if process_alive(pid):
-            kill_process(pid, tree=True)
+    """Ends every stand-in browser process that this sandbox started (only
+    while that pid still names a stand-in: pids are reused)."""
+    ours = set(sandbox.browser_pids())
+    if not ours:
+        return
+    for p in processes():
+        if p["pid"] in ours and p["exe"].lower() in ("msedge.exe", "chrome.exe"):
+            kill_process(p["pid"], tree=True)
+
+
+def local_origin(port: int | str) -> str:
+    """A loopback server's own origin, as its frame page sends it."""
+    return f"http://127.0.0.1:{port}"
+
+
+def reg_export(key: str) -> str:
+    """The text of `reg export` of a registry key ("" when it is missing),
+    e.g. reg_export(r"HKCU\Software\Classes\vantro")."""
+    with tempfile.TemporaryDirectory() as d:
+        out = Path(d) / "key.reg"
+        proc = run_windows("reg", "export", key, winpath(out), "/y")
+        if proc.returncode != 0 or not out.exists():
+            return ""
+        data = out.read_bytes()
+    return data.decode("utf-16" if data[:2] in (b"\xff\xfe", b"\xfe\xff") else "utf-8", "replace")
 
 
 class E2ETestCase(unittest.TestCase):
@@ -622,9 +681,27 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(self._cleanup)
 
     def start_app(self, *args: str, env: Optional[dict] = None, **kwargs) -> App:
+        """Starts vantro-chat.exe (or exe=...) with the sandbox's environment
+        plus env (a value None unsets the variable); args go on its command
+        line, or cmdline="..." gives the whole command line verbatim."""
         app = App(self.sandbox, args, env=env, name=f"app{len(self.apps)}", **kwargs)
         self.apps.append(app)
         return app
+
+    def open_session(self, *args: str, browser: str = "edge", env: Optional[dict] = None,
+                     timeout: float = 15.0) -> tuple[App, dict, dict]:
+        """Installs the stand-in browser, starts the program with args (an
+        invite link, say) and waits until the browser has followed /open.
+        Returns (app, the browser's fetch record, the fragment keys of the
+        web-app URL it was redirected to)."""
+        roots = (self.sandbox.programfiles_x86, self.sandbox.programfiles,
+                 self.sandbox.localappdata)
+        if not any((root / relative).exists() for root in roots for relative in BROWSERS.values()):
+            self.sandbox.install_browser(browser)
+        seen = len(self.sandbox.browser_records("fetch"))
+        app = self.start_app(*args, env=env)
+        fetch = self.sandbox.wait_browser_record("fetch", timeout=timeout, count=seen + 1)
+        return app, fetch, fragment_keys(fetch.get("location") or "")
 
     def _cleanup(self) -> None:
         for app in reversed(self.apps):

@@ -59,6 +59,15 @@ class WindowProbeTest(ToolTestCase):
                                                   has_prop="Probe.Prop")), 1)
         self.assertEqual(harness.find_windows(cls=cls, title="Probe"), [])
 
+        renamed = harness.send_message(window["hwnd"], "WM_SETTEXT", text="Renamed ü")
+        self.assertEqual(renamed["result"], 1)
+        self.assertEqual(harness.find_windows(cls=cls)[0]["title"], "Renamed ü")
+        # WM_COPYDATA keeps a 64-bit dwData and the UTF-16 bytes, no terminator.
+        answer = harness.send_copydata(window["hwnd"], "vantro://ü", 0x1_5654_4E43)
+        self.assertEqual(answer["result"], 1)
+        self.assertEqual(fixture.wait_json(2)[1], {"copydata": 0x1_5654_4E43,
+                                                   "hex": "vantro://ü".encode("utf-16-le").hex()})
+
         self.assertTrue(harness.post_message(window["hwnd"], "WM_CLOSE")["ok"])
         self.assertTrue(harness.wait_window_gone(cls=cls, timeout=5))
         self.assertEqual(fixture.wait(10), 7)
@@ -112,6 +121,18 @@ class SendKeysTest(ToolTestCase):
         proc = harness.run_tool("send_keys", "down:ctrl", "down:nosuchkey")
         self.assertEqual(proc.returncode, 2)
         self.assertIn("nosuchkey", proc.stderr)
+
+
+class RegistryTest(unittest.TestCase):
+    def test_export_reads_back_a_value_and_a_missing_key_is_empty(self):
+        key = rf"HKCU\Software\VantroToolTest\{uuid.uuid4().hex}"
+        added = harness.run_windows("reg", "add", key, "/v", "Name", "/d", "välue €", "/f")
+        self.assertEqual(added.returncode, 0)
+        self.addCleanup(harness.run_windows, "reg", "delete", key, "/f")
+        text = harness.reg_export(key)
+        self.assertIn(f"[HKEY_CURRENT_USER{key[4:]}]", text)
+        self.assertIn('"Name"="välue €"', text)
+        self.assertEqual(harness.reg_export(key + r"\missing"), "")
 
 
 if __name__ == "__main__":

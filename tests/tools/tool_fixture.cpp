@@ -8,7 +8,8 @@
 //       on timeout
 //   tool_fixture.exe window CLASS TITLE [PROP]
 //       a hidden top-level window (with the property PROP = 1); prints
-//       {"hwnd": h}; ends with exit code 7 on WM_CLOSE
+//       {"hwnd": h}; answers WM_COPYDATA with 1 after printing
+//       {"copydata": dwData, "hex": the bytes}; ends with exit code 7 on WM_CLOSE
 
 #include "tool_support.hpp"
 
@@ -24,6 +25,18 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
   if (msg == WM_DESTROY) {
     PostQuitMessage(7);
     return 0;
+  }
+  if (msg == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    std::string hex;
+    const auto* bytes = static_cast<const unsigned char*>(data->lpData);
+    for (DWORD i = 0; i < data->cbData; ++i) {
+      static const char digits[] = "0123456789abcdef";
+      hex += digits[bytes[i] >> 4];
+      hex += digits[bytes[i] & 15];
+    }
+    print_json(Json{{"copydata", static_cast<uint64_t>(data->dwData)}, {"hex", hex}});
+    return 1;
   }
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }

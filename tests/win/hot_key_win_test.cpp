@@ -14,12 +14,14 @@
 #include "hot_key.hpp"
 #include "hot_key_binding.hpp"
 #include "hot_key_fake_api.hpp"
+#include "hot_key_win_support.hpp"
 #include "shortcut_store.hpp"
 
 namespace vantro {
 namespace {
 
 using testing::RecordingLink;
+using testing::pump_until;
 
 using namespace std::chrono_literals;
 
@@ -72,50 +74,6 @@ HWND make_window() {
   if (!registered) return nullptr;
   return CreateWindowExW(0, L"HotKeyWinTest", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
                          nullptr, GetModuleHandleW(nullptr), nullptr);
-}
-
-void send_key(WORD key, bool up) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = key;
-  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  SendInput(1, &input, sizeof input);
-}
-
-// Holds the combination for `hold`. The main key goes down a second time
-// 60 ms in: Wine may show the first key-down to GetAsyncKeyState late and
-// fires WM_HOTKEY again on the repeat, while Windows drops the repeat.
-void hold_combination(const Shortcut& shortcut, std::chrono::milliseconds hold) {
-  send_key(VK_CONTROL, false);
-  send_key(VK_MENU, false);
-  send_key(shortcut.key, false);
-  std::this_thread::sleep_for(60ms);
-  send_key(shortcut.key, false);
-  std::this_thread::sleep_for(hold);
-  send_key(shortcut.key, true);
-  send_key(VK_MENU, true);
-  send_key(VK_CONTROL, true);
-}
-
-void tap_combination(const Shortcut& shortcut) {
-  send_key(VK_CONTROL, false);
-  send_key(VK_MENU, false);
-  send_key(shortcut.key, false);
-  send_key(shortcut.key, true);
-  send_key(VK_MENU, true);
-  send_key(VK_CONTROL, true);
-}
-
-// Pumps the window's messages until `done` or the time is up.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    if (done()) return true;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-  return done();
 }
 
 uint64_t wall_ms() {
@@ -173,7 +131,7 @@ TEST_F(HotKeyWin, ClutchHoldThenExactlyOneRelease) {
   session_.clutch.emplace(std::move(reg), RecordingLink<ClutchEvent>{first, &session_.clutch_events},
                           hwnd_, TIMER_CLUTCH_POLL);
 
-  std::thread typist(hold_combination, CLUTCH, 200ms);
+  std::thread typist([] { testing::hold_keys({VK_CONTROL, VK_MENU}, CLUTCH.key, 200ms); });
   auto& events = session_.clutch_events;
   bool released = pump_until([&] { return !events.empty() && !events.back().held; }, 3000ms);
   typist.join();
@@ -205,7 +163,7 @@ TEST_F(HotKeyWin, WhisperSamplesEveryTickAndSeesTheHold) {
   ASSERT_GE(events.size(), 5u);
   EXPECT_FALSE(events.back().held);
 
-  std::thread typist(hold_combination, WHISPER, 200ms);
+  std::thread typist([] { testing::hold_keys({VK_CONTROL, VK_MENU}, WHISPER.key, 200ms); });
   bool saw_hold = pump_until(
       [&] {
         for (const WhisperEvent& e : events)
@@ -238,7 +196,7 @@ TEST_F(HotKeyWin, EchoCountsEachPress) {
   session_.echo.emplace(std::move(reg), RecordingLink<EchoEvent>{first, &session_.echo_events});
   std::thread typist([] {
     for (int i = 0; i < 3; ++i) {
-      tap_combination(ECHO);
+      testing::tap_keys({VK_CONTROL, VK_MENU}, ECHO.key);
       std::this_thread::sleep_for(30ms);
     }
   });

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "browser_record.hpp"
+#include "form_urlencoded.hpp"
+#include "shortcut.hpp"
+#include "shortcut_store.hpp"
 #include "open_web_app_win.hpp"
 #include "utf.hpp"
 #include "zero_metrics.hpp"
@@ -101,13 +105,17 @@ struct TestWindow {
   }
 };
 
-// Whether nothing holds the Clutch, Whisper and Echo default combinations
+// Combinations no other test uses: the hot keys are global, and the tests
+// of one run share the desktop.
+constexpr uint32_t TEST_MODIFIERS = MODIFIER_ALT | MODIFIER_CTRL | MODIFIER_SHIFT;
+const StoredBindings TEST_BINDINGS{{VK_F13, TEST_MODIFIERS}, {VK_F14, TEST_MODIFIERS}, {VK_F15, TEST_MODIFIERS}};
+
+// Whether nothing holds the test's Clutch, Whisper and Echo combinations
 // on the window (a registration here succeeds only when the id is free).
 bool default_hot_keys_free(HWND hwnd) {
-  const UINT ctrl_shift = MOD_CONTROL | MOD_SHIFT;
   bool free = true;
-  for (auto [id, key] : {std::pair{320, VK_F8}, std::pair{322, VK_F10}, std::pair{324, VK_F7}}) {
-    if (RegisterHotKey(hwnd, id, ctrl_shift, key)) {
+  for (auto [id, key] : {std::pair{320, VK_F13}, std::pair{322, VK_F14}, std::pair{324, VK_F15}}) {
+    if (RegisterHotKey(hwnd, id, MOD_ALT | MOD_CONTROL | MOD_SHIFT, key)) {
       UnregisterHotKey(hwnd, id);
     } else {
       free = false;
@@ -130,6 +138,7 @@ class OpenWebApp : public ::testing::Test {
     SetEnvironmentVariableW(L"ProgramFiles", (root / "none").c_str());
     SetEnvironmentVariableW(L"LOCALAPPDATA", (root / "Local AppData").c_str());
     SetEnvironmentVariableW(OUT_VARIABLE, (root / "out").c_str());
+    ASSERT_TRUE(save_shortcuts(TEST_BINDINGS));
     ASSERT_NE(window.hwnd, nullptr);
   }
   void TearDown() override {
@@ -206,16 +215,77 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
   EXPECT_EQ(command_line.find("join"), std::string::npos);
 
   EXPECT_EQ(response.substr(0, 12), "HTTP/1.1 303") << response;
-  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789"),
-            std::string::npos)
-      << response;
+  const std::string marker = "\r\nLocation: ";
+  auto at = response.find(marker);
+  ASSERT_NE(at, std::string::npos) << response;
+  const std::string location = response.substr(at + marker.size(), response.find("\r\n", at + 2) - at - marker.size());
+  const std::string invite = "https://example.test/#join=0123456789abcdefABCDEF0123456789&";
+  ASSERT_EQ(location.substr(0, invite.size()), invite) << location;
+
+  // The three event links follow the invite, in order, each with its port,
+  // token and form-urlencoded label; no other server starts in this build.
+  ASSERT_TRUE(state.clutch_binding && state.whisper_binding && state.echo_binding);
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::string rest = location.substr(invite.size());
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = rest.find('&', start);
+    if (end == std::string::npos) end = rest.size();
+    auto pair = rest.substr(start, end - start);
+    keys.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+    start = end + 1;
+  }
+  ASSERT_EQ(keys.size(), 9u) << location;
+  const char* names[] = {"clutch", "whisper", "echo"};
+  const ShortcutBinding* bindings[] = {&*state.clutch_binding, &*state.whisper_binding, &*state.echo_binding};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = names[i];
+    EXPECT_EQ(keys[3 * i].first, name + "Port");
+    EXPECT_EQ(keys[3 * i + 1].first, name + "Token");
+    EXPECT_EQ(keys[3 * i + 1].second.size(), 36u);
+    EXPECT_EQ(keys[3 * i + 2].first, name + "Binding");
+    const auto& registration = bindings[i]->registration;
+    EXPECT_EQ(keys[3 * i + 2].second, form_urlencode(shortcut_label(registration.modifiers, registration.key)));
+    EXPECT_NE(keys[3 * i + 2].second.find("%2B"), std::string::npos) << keys[3 * i + 2].second;
+  }
+  EXPECT_EQ(command_line.find(keys[1].second), std::string::npos);
 
   EXPECT_EQ(std::to_string(BROWSER_PID.load()), wait_for("pid.txt"));
   EXPECT_TRUE(state.session_opened);
   EXPECT_TRUE(fs::is_directory(root / "Local AppData" / "VantroChat"));
-  // No link server starts in this build, so every hot key is let go again.
-  EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
+  EXPECT_FALSE(default_hot_keys_free(window.hwnd));
+
+  // A second opening replaces the session: the same hot-key ids again.
+  fs::remove(root / "out" / "cmdline.txt");
+  fs::remove(root / "out" / "response.txt");
+  auto again = open_web_app(state, window.hwnd, join_url());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(wait_for("response.txt").empty());
+  ASSERT_TRUE(state.clutch_binding && state.whisper_binding && state.echo_binding);
+  EXPECT_EQ(state.clutch_binding->registration.id, 320);
+  EXPECT_EQ(state.whisper_binding->registration.id, 322);
+  EXPECT_EQ(state.echo_binding->registration.id, 324);
+
+  state = UiState{};  // dropping the session lets every hot key go
   EXPECT_TRUE(default_hot_keys_free(window.hwnd));
+}
+
+TEST_F(OpenWebApp, TakenHotKeysLeaveTheirLinksOut) {
+  install_stand_in();
+  // Another window holds the three combinations, so none registers (they
+  // are not the defaults, so there is no fallback either).
+  TestWindow other;
+  for (auto [id, key] : {std::pair{1, VK_F13}, std::pair{2, VK_F14}, std::pair{3, VK_F15}})
+    ASSERT_TRUE(RegisterHotKey(other.hwnd, id, MOD_ALT | MOD_CONTROL | MOD_SHIFT, key));
+  UiState state;
+  auto opened = open_web_app(state, window.hwnd, join_url());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const std::string response = wait_for("response.txt");
+  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789\r\n"),
+            std::string::npos)
+      << response;
+  EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
+  EXPECT_TRUE(state.session_opened);
+  for (int id : {1, 2, 3}) UnregisterHotKey(other.hwnd, id);
 }
 
 TEST_F(OpenWebApp, NoBrowserLeavesTheSessionAlone) {
@@ -228,7 +298,7 @@ TEST_F(OpenWebApp, NoBrowserLeavesTheSessionAlone) {
   EXPECT_FALSE(closed(slot));
   EXPECT_FALSE(state.session_opened);
   EXPECT_EQ(BROWSER_PID.load(), 77u);
-  EXPECT_FALSE(fs::exists(root / "Local AppData"));
+  EXPECT_FALSE(fs::exists(root / "Local AppData" / "VantroChat" / "Browser"));
 }
 
 TEST_F(OpenWebApp, BrowserThatCannotStartUndoesTheSession) {
