@@ -1,8 +1,8 @@
 // The last-room store against the system's data protection. The program
 // doubles as a helper of the end-to-end tests: started with
 // VANTRO_TEST_ROOM_SAVE set to a record's JSON form it saves that record
-// under its LOCALAPPDATA and ends; with VANTRO_TEST_ROOM_LOAD set it prints
-// the stored record's JSON form (or "none") and ends.
+// under its LOCALAPPDATA and ends; with VANTRO_TEST_ROOM_LOAD set to a file
+// path it writes the stored record's JSON form (or "none") there and ends.
 
 #include <windows.h>
 
@@ -34,11 +34,10 @@ const bool HELPER = [] {
     if (!saved) std::fprintf(stderr, "%s\n", saved.error().text().c_str());
     std::exit(saved ? 0 : 1);
   }
-  if (std::getenv("VANTRO_TEST_ROOM_LOAD") != nullptr) {
+  if (const char* out = std::getenv("VANTRO_TEST_ROOM_LOAD")) {
     auto room = load_last_room();
-    std::printf("%s\n", room ? last_room_to_json(*room).c_str() : "none");
-    std::fflush(stdout);
-    std::exit(0);
+    auto written = write_whole_file(out, room ? last_room_to_json(*room) : "none");
+    std::exit(written ? 0 : 1);
   }
   return false;
 }();
