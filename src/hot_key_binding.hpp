@@ -1,7 +1,5 @@
 #pragma once
 
-#include <new>
-
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -33,21 +31,24 @@ class BasicShortcutBinding {
         timer_hwnd(std::exchange(other.timer_hwnd, nullptr)),
         timer_id_(std::exchange(other.timer_id_, 0)),
         api_(other.api_) {}
-  // Assigning drops what this binding held (timer, hot key, link) first.
+  // Assigning drops what this binding held first, in the order of a drop:
+  // timer, hot key, link.
   BasicShortcutBinding& operator=(BasicShortcutBinding&& other) noexcept {
     if (this != &other) {
-      this->~BasicShortcutBinding();
-      new (this) BasicShortcutBinding(std::move(other));
+      kill_own_timer();
+      registration = std::move(other.registration);
+      link = std::move(other.link);
+      timer_hwnd = std::exchange(other.timer_hwnd, nullptr);
+      timer_id_ = std::exchange(other.timer_id_, 0);
+      api_ = other.api_;
     }
     return *this;
   }
   BasicShortcutBinding(const BasicShortcutBinding&) = delete;
   BasicShortcutBinding& operator=(const BasicShortcutBinding&) = delete;
-  ~BasicShortcutBinding() {
-    // The timer goes first, then the hot key (member order: registration is
-    // destroyed before link), then the link.
-    if (timer_id_ != 0 && timer_hwnd != nullptr) api_->kill_timer(timer_hwnd, timer_id_);
-  }
+  // The timer goes first, then the hot key (member order: registration is
+  // destroyed before link), then the link.
+  ~BasicShortcutBinding() { kill_own_timer(); }
 
   HotKeyApi& api() const noexcept { return *api_; }
   // Whether WM_HOTKEY's wParam belongs to this binding's live hot key.
@@ -60,6 +61,10 @@ class BasicShortcutBinding {
   WindowHandle timer_hwnd;
 
  private:
+  void kill_own_timer() noexcept {
+    if (timer_id_ != 0 && timer_hwnd != nullptr) api_->kill_timer(timer_hwnd, timer_id_);
+  }
+
   uintptr_t timer_id_;
   HotKeyApi* api_;
 };

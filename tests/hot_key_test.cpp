@@ -315,6 +315,27 @@ TEST(RebindDeathTest, ActivatingAnEmptySlotIsFatal) {
   EXPECT_DEATH(activate_echo(empty, HotKeyRegistration{}), "no echo binding");
 }
 
+TEST(Bindings, AssigningDropsWhatWasHeld) {
+  FakeHotKeyApi api;
+  auto make = [&](int32_t id, const std::array<Shortcut, 3>& bindings) {
+    HotKeyRegistration reg = register_shortcut(WINDOW, id, bindings, ACTION_CLUTCH, api);
+    auto [handle, reader] = make_event_slot(initial_clutch_event(reg));
+    return std::make_pair(
+        ShortcutBinding(std::move(reg), EventLink(std::move(handle)), WINDOW, TIMER_CLUTCH_POLL),
+        reader);
+  };
+  auto [first, first_reader] = make(320, defaults());
+  auto [second, second_reader] =
+      make(325, {Shortcut{0x41, 2}, DEFAULT_BINDINGS.whisper, DEFAULT_BINDINGS.echo});
+  first = std::move(second);
+  EXPECT_EQ(api.kill_timer_calls, 1);
+  EXPECT_FALSE(api.is_live(320));
+  EXPECT_TRUE(api.is_live(325));
+  EXPECT_EQ(first_reader.slot()->version() & 1, 1u);   // the old link closed
+  EXPECT_EQ(second_reader.slot()->version() & 1, 0u);  // the new one lives on
+  EXPECT_EQ(first.registration.id, 325);
+}
+
 TEST(Bindings, DropKillsTimerThenUnregisters) {
   Fixture<WhisperEvent> f(ACTION_WHISPER, 322, TIMER_WHISPER_POLL, initial_whisper_event);
   ASSERT_TRUE(f.api.set_timer(WINDOW, TIMER_WHISPER_POLL, 15));

@@ -89,6 +89,15 @@ const bool STAND_IN = [] {
   return false;
 }();
 
+// Whether a connection to the loopback port is accepted.
+bool connects(uint16_t port) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  boost::system::error_code error;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, error);
+  return !error;
+}
+
 struct TestWindow {
   HWND hwnd = nullptr;
   TestWindow() {
@@ -146,7 +155,7 @@ class OpenWebApp : public ::testing::Test {
     fs::remove_all(root, ignored);
   }
 
-  fs::path install_stand_in() {
+  fs::path install_stand_in() const {
     auto folder = root / "pf86" / "Microsoft" / "Edge" / "Application";
     fs::create_directories(folder);
     wchar_t self[MAX_PATH];
@@ -321,6 +330,40 @@ TEST_F(OpenWebApp, BrowserThatCannotStartUndoesTheSession) {
   EXPECT_TRUE(default_hot_keys_free(window.hwnd));
   EXPECT_FALSE(state.session_opened);
   EXPECT_EQ(BROWSER_PID.load(), 77u);
+}
+
+TEST_F(OpenWebApp, FailedReopeningStopsTheEarlierLinkServers) {
+  auto browser = install_stand_in();
+  UiState state;
+  ASSERT_TRUE(open_web_app(state, window.hwnd, join_url()).ok());
+  const std::string response = wait_for("response.txt");
+  std::vector<uint16_t> ports;
+  for (const char* key : {"clutchPort=", "whisperPort=", "echoPort="}) {
+    auto at = response.find(key);
+    ASSERT_NE(at, std::string::npos) << response;
+    ports.push_back(static_cast<uint16_t>(std::stoi(response.substr(at + strlen(key)))));
+  }
+  for (auto port : ports) EXPECT_TRUE(connects(port)) << port;
+
+  // The next opening finds a browser that cannot start.
+  // The stand-in may still be ending, which keeps its file in use a moment.
+  std::error_code in_use;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !fs::remove(browser, in_use) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  write_text(browser, "not a program");
+  auto opened = open_web_app(state, window.hwnd, join_url());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(default_hot_keys_free(window.hwnd));
+  EXPECT_TRUE(state.session_opened);  // from the first opening; never cleared
+  for (auto port : ports) {
+    bool refused = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s; !refused && std::chrono::steady_clock::now() < until;) {
+      refused = !connects(port);
+      if (!refused) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(refused) << "link server on " << port << " still accepts";
+  }
 }
 
 }  // namespace
