@@ -85,6 +85,31 @@ class InviteLinkTest(harness.E2ETestCase):
         app = self.start_app("vantro://join/rooms.example:8443/#invite=" + CODE)
         self.expect_warning(app, NO_BROWSER)
 
+    def opened_address(self, count: int = 1) -> str:
+        """Where the stand-in browser was sent by the count-th /open."""
+        record = self.sandbox.wait_browser_record("fetch", timeout=20, count=count)
+        self.assertIn(record["status"], (302, 303, 307))
+        return record["location"]
+
+    def test_https_invite_opens_the_web_app_with_the_invite_first(self):
+        self.sandbox.install_browser("edge")
+        app = self.start_app("https://ROOMS.example:8443/lobby?x=1#join=" + CODE)
+        address = self.opened_address()
+        self.assertTrue(address.startswith("https://rooms.example:8443/#join=" + CODE + "&"), address)
+        self.assertEqual(harness.fragment_keys(address)["join"], CODE)
+        self.assertTrue(harness.no_message_box(pid=app.pid, within=0.5))
+
+    def test_handed_over_invites_open_in_the_running_instance(self):
+        self.sandbox.install_browser("edge")
+        self.save_room(origin="https://rooms.example", server="abc")
+        first = self.start_app("https://other.example/#invite=" + CODE)
+        self.assertTrue(self.opened_address(1).startswith("https://other.example/#invite=" + CODE + "&"))
+        # A vantro:// link for the remembered room, handed over by a later start.
+        later = self.start_app("vantro://join/rooms.example#join=" + CODE)
+        self.assertEqual(later.wait_exit(timeout=20), 0)
+        self.assertTrue(self.opened_address(2).startswith("https://rooms.example/#join=" + CODE + "&"))
+        self.assertTrue(first.running())
+
     def test_app_link_for_another_origin_asks_first(self):
         # A signed-out record, or a room of another host or port: no attempt
         # to open the web app, so no warning.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link_scheme_win.hpp"
+#include "ui_handlers_win.hpp"
 #include "utf.hpp"
 
 using namespace vantro;
@@ -124,4 +125,17 @@ TEST_F(LinkScheme, WriteRegistryStringCreatesKeysAndEmptyValues) {
   ASSERT_TRUE(value);
   EXPECT_EQ(value->type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(value->data, L"");
+}
+
+TEST_F(LinkScheme, ToggleRegistersThenRemovesTheKey) {
+  // No checkbox window exists here; the toggle only skips its repaint.
+  toggle_link_handler(ui_state(), nullptr);
+  EXPECT_TRUE(is_link_handler());
+  auto command = read_value(COMMAND, nullptr);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->data, L"\"" + exe_path() + L"\" \"%1\"");
+  toggle_link_handler(ui_state(), nullptr);
+  EXPECT_FALSE(is_link_handler());
+  HKEY handle = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, ROOT, 0, KEY_READ, &handle), ERROR_FILE_NOT_FOUND);
 }
