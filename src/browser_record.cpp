@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "browser_record_case.hpp"
+#include "unicode.hpp"
 #include "file_io.hpp"
 #include "json_strict.hpp"
 #include "utf.hpp"
@@ -117,7 +117,7 @@ void record_browser_process_with(const BrowserRecordSystem& system,
   if (!data_folder) return;
   if (!BROWSER_PROFILE_DIR.get()) {
     BROWSER_PROFILE_DIR.set_if_unset(
-        unicode_lower_utf8(path_text(browser_profile_folder(*data_folder))));
+        to_lower_full(path_text(browser_profile_folder(*data_folder))));
   }
 
   const auto record_path = in_folder(*data_folder, RECORD_FILE);

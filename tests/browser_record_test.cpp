@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "browser_record_case.hpp"
+#include "unicode.hpp"
 #include "file_io.hpp"
 #include "utf.hpp"
 #include "zero_metrics.hpp"
@@ -187,7 +187,7 @@ TEST(RecordBrowserProcess, ProfileFolderIsSetOnceLowerCased) {
   record_browser_process_with(processes.system(), folder, 20, published.sink());
   ASSERT_TRUE(BROWSER_PROFILE_DIR.get());
   EXPECT_EQ(std::string(*BROWSER_PROFILE_DIR.get()),
-            unicode_lower_utf8(utf8_of(folder / "Browser")));
+            to_lower_full(utf8_of(folder / "Browser")));
   EXPECT_NE(BROWSER_PROFILE_DIR.get()->find("upper-\xC3\xA4\xC3\xB6"), std::string::npos);
 
   auto other = fresh_folder("other");
@@ -288,10 +288,10 @@ TEST(RecordBrowserProcess, PublishesThroughTheHandle) {
 }
 
 TEST(UnicodeLower, DefaultMapping) {
-  EXPECT_EQ(unicode_lower_utf8("C:\\USERS\\Ab\\VantroChat"), "c:\\users\\ab\\vantrochat");
-  EXPECT_EQ(unicode_lower_utf8("ÄÖÜ ÀÉ Ā Ǆ Σ Ω Ж Ա Ꭰ Ａ 𐐀"), "äöü àé ā ǆ σ ω ж ա ꭰ ａ 𐐨");
-  EXPECT_EQ(unicode_lower_utf8("İ"), "i\xCC\x87");
-  EXPECT_EQ(unicode_lower_utf8("äß ā ǅ 1 ſ K Å"), "äß ā ǆ 1 ſ k å");
+  EXPECT_EQ(to_lower_full("C:\\USERS\\Ab\\VantroChat"), "c:\\users\\ab\\vantrochat");
+  EXPECT_EQ(to_lower_full("ÄÖÜ ÀÉ Ā Ǆ Σ Ω Ж Ա Ꭰ Ａ 𐐀"), "äöü àé ā ǆ σ ω ж ա ꭰ ａ 𐐨");
+  EXPECT_EQ(to_lower_full("İ"), "i\xCC\x87");
+  EXPECT_EQ(to_lower_full("äß ā ǅ 1 ſ K Å"), "äß ā ǆ 1 ſ k å");
 }
 
 }  // namespace
