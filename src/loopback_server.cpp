@@ -327,7 +327,7 @@ class Server {
   }
 
   asio::awaitable<void> watch_shutdown() {
-    if (setup_.shutdown_signal) co_await setup_.shutdown_signal();
+    co_await setup_.shutdown_signal();
     begin_shutdown();
   }
 
@@ -343,7 +343,7 @@ class Server {
 };
 
 asio::awaitable<void> Server::serve() {
-  asio::co_spawn(loop_, watch_shutdown(), asio::detached);
+  if (setup_.shutdown_signal) asio::co_spawn(loop_, watch_shutdown(), asio::detached);
   while (!shutting_down_) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
