@@ -1,5 +1,6 @@
 #include "local_link.hpp"
 
+#include "form_urlencoded.hpp"
 #include "uuid.hpp"
 
 namespace vantro {
@@ -18,31 +19,12 @@ std::optional<LinkListener> open_link_listener(const LaunchUrl& url, std::string
                       std::string(url.origin()), std::move(local_origin)};
 }
 
-std::string form_urlencode_label(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
 void append_link_keys(LaunchUrl& url, std::string_view name, uint16_t port, std::string_view token,
                       std::string_view binding_label) {
   std::string keys;
   keys.append(name).append("Port=").append(std::to_string(port));
   keys.append("&").append(name).append("Token=").append(token);
-  keys.append("&").append(name).append("Binding=").append(form_urlencode_label(binding_label));
+  keys.append("&").append(name).append("Binding=").append(form_urlencode(binding_label));
   append_fragment_keys(url, keys);
 }
 

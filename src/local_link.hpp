@@ -56,10 +56,6 @@ std::optional<LinkListener> open_link_listener(const LaunchUrl& url, std::string
 void append_link_keys(LaunchUrl& url, std::string_view name, uint16_t port, std::string_view token,
                       std::string_view binding_label);
 
-// The application/x-www-form-urlencoded byte serializer: letters, digits and
-// "*-._" stay, a space becomes "+", every other byte "%XX" (upper case).
-std::string form_urlencode_label(std::string_view text);
-
 // Sends the record each time the slot changes, until the slot closes, the
 // page sends anything but a ping or pong, the connection fails, or one send
 // takes longer than LINK_SEND_TIMEOUT. Runs on the link's thread.

@@ -15,6 +15,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "browser_handoff_thread.hpp"
 #include "fatal.hpp"
 
 namespace vantro {
@@ -326,7 +327,7 @@ class Server {
   }
 
   asio::awaitable<void> watch_shutdown() {
-    if (setup_.shutdown_signal) co_await setup_.shutdown_signal();
+    co_await setup_.shutdown_signal();
     begin_shutdown();
   }
 
@@ -342,7 +343,7 @@ class Server {
 };
 
 asio::awaitable<void> Server::serve() {
-  asio::co_spawn(loop_, watch_shutdown(), asio::detached);
+  if (setup_.shutdown_signal) asio::co_spawn(loop_, watch_shutdown(), asio::detached);
   while (!shutting_down_) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -355,7 +356,8 @@ asio::awaitable<void> Server::serve() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    make_socket_uninheritable(socket.native_handle());
+    // Asio creates accepted sockets inheritable on Windows.
+    set_socket_uninheritable(socket.native_handle());
     asio::co_spawn(loop_, connection(std::move(socket)), asio::detached);
   }
   while (!connections_.empty()) {
@@ -520,7 +522,21 @@ void server_thread(ServerSetup setup) noexcept {
 
 }  // namespace
 
+namespace {
+
+struct ServerBody final : ThreadBody {
+  explicit ServerBody(ServerSetup setup) : setup(std::move(setup)) {}
+  void run() override { server_thread(std::move(setup)); }
+  ServerSetup setup;
+};
+
+}  // namespace
+
 OsResult<void> try_spawn_server(ServerSetup setup) {
+  if (!setup.thread_name.empty()) {
+    std::string name = setup.thread_name;
+    return start_detached_thread(name.c_str(), std::make_unique<ServerBody>(std::move(setup)));
+  }
   try {
     std::thread(server_thread, std::move(setup)).detach();
     return Ok{};

@@ -225,10 +225,13 @@ std::optional<HttpResponse> upgrade_rejection(const HttpRequest& request);
 struct ServerSetup {
   LoopbackListener listener;
   Router router;
-  // Completes when the server is to stop accepting and finish.
+  // Completes when the server is to stop accepting and finish (none: the
+  // server runs until the hard limit or the end of the process).
   std::function<asio::awaitable<void>()> shutdown_signal;
   // Serving is abandoned (the runtime dropped) after this long, if set.
-  std::optional<std::chrono::milliseconds> hard_limit;
+  std::optional<std::chrono::milliseconds> hard_limit = std::nullopt;
+  // The thread's name ("account-link"); empty: an unnamed thread.
+  std::string thread_name = {};
 };
 
 // Starts a detached thread that builds a single-threaded io_context, takes

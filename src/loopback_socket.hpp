@@ -43,9 +43,6 @@ class LoopbackListener {
 // Windows Sockets 2.2 first (once per process). On failure nothing stays open.
 [[nodiscard]] OsResult<LoopbackListener> open_loopback_listener() noexcept;
 
-// Keeps an accepted socket out of child processes.
-void make_socket_uninheritable(NativeSocket socket) noexcept;
-
 void close_native_socket(NativeSocket socket) noexcept;
 
 }  // namespace vantro

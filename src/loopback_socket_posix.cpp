@@ -30,11 +30,6 @@ OsResult<LoopbackListener> open_loopback_listener() noexcept {
   return LoopbackListener(fd, ntohs(address.sin_port));
 }
 
-void make_socket_uninheritable(NativeSocket socket) noexcept {
-  int flags = ::fcntl(socket, F_GETFD);
-  if (flags >= 0) (void)::fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
-}
-
 void close_native_socket(NativeSocket socket) noexcept { ::close(socket); }
 
 }  // namespace vantro

@@ -48,11 +48,6 @@ OsResult<LoopbackListener> open_loopback_listener() noexcept {
   return LoopbackListener(s, ntohs(address.sin_port));
 }
 
-void make_socket_uninheritable(NativeSocket socket) noexcept {
-  // Asio creates accepted sockets inheritable; clear the flag at once.
-  (void)SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0);
-}
-
 void close_native_socket(NativeSocket socket) noexcept { closesocket(static_cast<SOCKET>(socket)); }
 
 }  // namespace vantro

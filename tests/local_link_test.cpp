@@ -97,17 +97,6 @@ TEST(LocalLink, KeysAloneWhenTheUrlHasNoFragment) {
                                std::regex("echoPort=\\d+&echoToken=[0-9a-f-]{36}&echoBinding=F9")));
 }
 
-TEST(LocalLink, FormUrlencodedLabels) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Ctrl+Shift+F13", "Ctrl%2BShift%2BF13"},
-      {"Page Up", "Page+Up"},
-      {"a*-._~!'()", "a*-._%7E%21%27%28%29"},
-      {"\xC3\xA9", "%C3%A9"},
-      {"", ""},
-  };
-  for (auto& [label, encoded] : cases) EXPECT_EQ(form_urlencode_label(label), encoded) << label;
-}
-
 TEST(LocalLink, RoutesAnswerByPathAndMethod) {
   Link link = start_link();
   TestClient client;
@@ -332,7 +321,9 @@ TEST(EventsScript, IsAsciiWithCrlfLineEnds) {
   ASSERT_FALSE(script.empty());
   for (size_t i = 0; i < script.size(); ++i) {
     ASSERT_LT(static_cast<unsigned char>(script[i]), 0x80) << i;
-    if (script[i] == '\n') ASSERT_TRUE(i > 0 && script[i - 1] == '\r') << i;
+    if (script[i] == '\n') {
+      ASSERT_TRUE(i > 0 && script[i - 1] == '\r') << i;
+    }
   }
 }
 

@@ -246,6 +246,29 @@ TEST(LoopbackServer, DroppingTheStopHandleDropsWebSockets) {
   EXPECT_TRUE(b.ends_without_close());
 }
 
+// The outer time limit drops the runtime even when no shutdown came.
+TEST(LoopbackServer, HardLimitAbandonsServing) {
+  auto listener = open_loopback_listener();
+  ASSERT_TRUE(listener.ok());
+  const uint16_t port = listener->port();
+  ASSERT_TRUE(try_spawn_server(ServerSetup{
+                                   .listener = std::move(listener).value(),
+                                   .router = echo_router(WsLimits{64, 64}),
+                                   .shutdown_signal = {},
+                                   .hard_limit = 300ms,
+                                   .thread_name = "test-server",
+                               })
+                  .ok());
+  TestClient socket;
+  ASSERT_TRUE(socket.connect(port));
+  ASSERT_EQ(socket.upgrade("/ws", {})->status, 101);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(socket.ends_without_close(3000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  TestClient late;
+  EXPECT_FALSE(late.connect(port));
+}
+
 TEST(LoopbackListener, BindsLoopbackWithAPort) {
   auto first = open_loopback_listener();
   auto second = open_loopback_listener();
