@@ -15,7 +15,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "browser_handoff_thread.hpp"
+#include "detached_thread.hpp"
 #include "fatal.hpp"
 
 namespace vantro {
