@@ -25,6 +25,9 @@ TEST(StartBusy, TooLongAnArgumentEndsInTheBusyMessage) {
   ASSERT_TRUE(later.started());
   HWND box = test::wait_window_of(later.pid(), L"#32770", 30s);
   ASSERT_NE(box, nullptr);
+  // A message box exists a little before its title and text are set.
+  for (int i = 0; i < 100 && !(IsWindowVisible(box) && !test::window_text(GetDlgItem(box, 0xFFFF)).empty()); ++i)
+    Sleep(20);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 19s);
   EXPECT_EQ(test::window_text(box), L"VantroChat");
   EXPECT_EQ(test::window_text(GetDlgItem(box, 0xFFFF)), L"VantroChat is busy. Try again in a moment.");
