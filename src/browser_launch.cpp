@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "environment.hpp"
 #include "utf.hpp"
 
 namespace vantro {

@@ -49,7 +49,4 @@ std::wstring join_path_text(std::wstring_view base, std::wstring_view relative);
 // The path of a wide text (UTF-8 on Linux).
 std::filesystem::path path_from_wide(const std::wstring& text);
 
-// An environment variable of the process, none when unset (platform seam).
-std::optional<std::wstring> environment_variable(const wchar_t* name);
-
 }  // namespace vantro

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "unicode.hpp"
+#include "environment.hpp"
 #include "file_io.hpp"
 #include "json_strict.hpp"
 #include "utf.hpp"

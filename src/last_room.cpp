@@ -5,6 +5,7 @@
 #include "dpapi.hpp"
 #include "file_io.hpp"
 #include "invite.hpp"
+#include "environment.hpp"
 #include "json_strict.hpp"
 #include "unicode.hpp"
 #include "url.hpp"
@@ -38,15 +39,7 @@ bool is_room_name(std::string_view name) {
   return true;
 }
 
-std::optional<std::filesystem::path> local_app_data() {
-#ifdef _WIN32
-  const wchar_t* value = _wgetenv(L"LOCALAPPDATA");
-#else
-  const char* value = std::getenv("LOCALAPPDATA");
-#endif
-  if (value == nullptr) return std::nullopt;
-  return std::filesystem::path(value);
-}
+std::optional<std::filesystem::path> local_app_data() { return environment_path(L"LOCALAPPDATA"); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "file_io.hpp"
+#include "environment.hpp"
 #include "json_strict.hpp"
 #include "uuid.hpp"
 
@@ -13,14 +14,8 @@ namespace {
 constexpr char PATH_ERROR[] = "Windows Local App Data folder is unavailable";
 
 std::optional<std::filesystem::path> local_app_data() {
-#ifdef _WIN32
-  const wchar_t* value = _wgetenv(L"LOCALAPPDATA");
-#else
-  const char* value = std::getenv("LOCALAPPDATA");
-#endif
-  if (value == nullptr) return std::nullopt;
-  std::filesystem::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
+  auto path = environment_path(L"LOCALAPPDATA");
+  if (!path || !path->is_absolute()) return std::nullopt;
   return path;
 }
 

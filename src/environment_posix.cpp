@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "browser_launch.hpp"
+#include "environment.hpp"
 #include "utf.hpp"
 
 namespace vantro {
