@@ -18,8 +18,8 @@ template <class Link>
 class BasicShortcutBinding {
  public:
   // timer_id 0: the action has no timer (Echo).
-  BasicShortcutBinding(HotKeyRegistration registration_, Link link_, WindowHandle timer_hwnd_ = nullptr,
-                  uintptr_t timer_id = 0)
+  BasicShortcutBinding(HotKeyRegistration registration_, Link link_,
+                       WindowHandle timer_hwnd_ = nullptr, uintptr_t timer_id = 0)
       : link(std::move(link_)),
         registration(std::move(registration_)),
         timer_hwnd(timer_hwnd_),
