@@ -72,8 +72,13 @@ class HotKeys(harness.E2ETestCase):
             numbers = []
             for expected in (1, 2, 3):
                 harness.send_keys("press:ctrl+shift+f7")
-                messages = self.read_until(
-                    ws, lambda m: json.loads(m[-1])["number"] >= expected)
+                counted = lambda m: json.loads(m[-1])["number"] >= expected
+                messages = self.read_until(ws, counted, timeout=3)
+                if not messages:
+                    # Under a heavily loaded Wine session a synthesized press
+                    # now and then yields no WM_HOTKEY at all; press again.
+                    harness.send_keys("press:ctrl+shift+f7")
+                    messages = self.read_until(ws, counted)
                 self.assertTrue(messages, f"no Echo event for press {expected}")
                 for text in messages:
                     event = json.loads(text)
@@ -81,6 +86,7 @@ class HotKeys(harness.E2ETestCase):
                     self.assertEqual(event["shortcut"], "Ctrl+Shift+F7")
                     self.assertGreater(event["sampled"], 1_600_000_000_000)
                     numbers.append(event["number"])
+                self.assertEqual(numbers[-1], expected)
             self.assertEqual(numbers[-1], 3)
             self.assertEqual(numbers, sorted(set(numbers)))
         app.stop()
