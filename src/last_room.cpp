@@ -72,6 +72,9 @@ std::optional<LastRoom> make_last_room(std::string_view origin, std::string_view
   source.push_back('/');
   auto normalized = normalize_origin(source);
   if (!normalized) return std::nullopt;
+  // Decoding would turn broken bytes into U+FFFD and store a name the web
+  // app never sent; refuse it as validate_last_room does.
+  if (!is_valid_utf8(name)) return std::nullopt;
   std::u32string chars = utf8_to_utf32(trim_white_space(name));
   if (chars.size() > MAX_NAME_CHARS) chars.resize(MAX_NAME_CHARS);
   LastRoom room{std::move(*normalized), utf32_to_utf8(chars), std::string(server),

@@ -98,6 +98,8 @@ TEST(MakeLastRoom, Table) {
       {"https://host", "", "a.b", "", std::nullopt},
       {"https://host", "", "", "c.d", std::nullopt},
       {"https://host", "", " abc", "", std::nullopt},  // server is not trimmed
+      {"https://host", "broken \xC3", "", "", std::nullopt},  // not replaced by U+FFFD
+      {"https://host", "\xFF", "", "", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(make_last_room(c.origin, c.name, c.server, c.channel), c.expected) << c.origin << " " << c.name;
