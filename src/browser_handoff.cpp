@@ -77,7 +77,8 @@ OsResult<std::string> start_browser_handoff(std::string_view target, HandoffLimi
                      return reply(handle_open(host, *launch, request));
                    })});
   ServerSetup setup{std::move(*listener), std::move(router),
-                    [launch, limits] { return launch_taken(launch, limits.accept); }, limits.total};
+                    [launch, limits] { return launch_taken(launch, limits.accept); }, limits.total,
+                    "browser-handoff"};
   // A thread that cannot be created is returned as the error; the setup,
   // and with it the listening socket, is destroyed.
   if (auto started = try_spawn_server(std::move(setup)); !started) return std::move(started).error();

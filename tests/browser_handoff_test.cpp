@@ -1,6 +1,8 @@
 #include "browser_handoff.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -242,6 +244,29 @@ TEST(BrowserHandoff, TargetBytes) {
     EXPECT_EQ(result.error().text(), "failed to parse header value");
   }
 }
+
+#ifndef _WIN32
+// The server runs on a thread of its own name, so it can be told apart in
+// a debugger or a thread list.
+TEST(BrowserHandoff, ServerThreadIsNamed) {
+  auto count_named = [] {
+    int named = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "browser-handoff") ++named;
+    }
+    return named;
+  };
+  const int before = count_named();
+  auto h = start(TARGET, HandoffLimits{2s, 3s});
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (count_named() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(count_named(), before + 1);
+  // Take the launch so the server ends at once.
+  EXPECT_EQ(status_of(round_trip(h, request("GET", "/open", valid_headers(h)))), 303);
+}
+#endif
 
 }  // namespace
 }  // namespace vantro
