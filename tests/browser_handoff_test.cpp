@@ -124,6 +124,19 @@ TEST(BrowserHandoff, NavigationGetsRedirectWithHeadersInOrder) {
   EXPECT_TRUE(refuses_connections(h.port, 2s));
 }
 
+// A browser keeps its connection alive; the one that carried the redirect
+// is closed once the answer is written, not at the outer limit.
+TEST(BrowserHandoff, KeptAliveConnectionClosesAfterTheRedirect) {
+  auto h = start(TARGET, HandoffLimits{5s, 6s});
+  Client client(h.port);
+  ASSERT_TRUE(client.connected());
+  client.send("GET /open HTTP/1.1\r\n" + valid_headers(h) + "\r\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto response = client.read_all();
+  EXPECT_EQ(status_of(response), 303) << response;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
 TEST(BrowserHandoff, FailedChecksGet403AndLeaveTheLaunchPending) {
   auto h = start();
   const std::string fetch = "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
