@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -56,6 +57,19 @@ asio::awaitable<void> launch_taken(std::shared_ptr<PendingLaunch> launch, std::c
   launch->wake = nullptr;
 }
 
+// The "/open" route. Once the launch is taken, the handler yields once so
+// that the woken watcher begins the shutdown before the server decides on
+// keep-alive: the connection that carried the redirect then closes once the
+// answer is written, instead of idling until the outer limit (browsers keep
+// connections alive).
+asio::awaitable<Reply> open_route(std::string host, std::shared_ptr<PendingLaunch> launch,
+                                  const HttpRequest& request) {
+  const bool pending = launch->target.has_value();
+  HttpResponse response = handle_open(host, *launch, request);
+  if (pending && !launch->target) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  co_return reply(std::move(response));
+}
+
 }  // namespace
 
 OsResult<std::string> start_browser_handoff(std::string_view target, HandoffLimits limits) {
@@ -73,11 +87,10 @@ OsResult<std::string> start_browser_handoff(std::string_view target, HandoffLimi
   launch->target.emplace(target);
   Router router;
   router.add(Route{"/open", http::verb::get,
-                   sync_handler([host, launch](const HttpRequest& request) {
-                     return reply(handle_open(host, *launch, request));
-                   })});
+                   [host, launch](const HttpRequest& request) { return open_route(host, launch, request); }});
   ServerSetup setup{std::move(*listener), std::move(router),
-                    [launch, limits] { return launch_taken(launch, limits.accept); }, limits.total};
+                    [launch, limits] { return launch_taken(launch, limits.accept); }, limits.total,
+                    "browser-handoff"};
   // A thread that cannot be created is returned as the error; the setup,
   // and with it the listening socket, is destroyed.
   if (auto started = try_spawn_server(std::move(setup)); !started) return std::move(started).error();

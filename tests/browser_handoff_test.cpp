@@ -1,6 +1,8 @@
 #include "browser_handoff.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -120,6 +122,19 @@ TEST(BrowserHandoff, NavigationGetsRedirectWithHeadersInOrder) {
   EXPECT_EQ(body_of(response), "");
   // Single use: the listener closes once the launch is taken.
   EXPECT_TRUE(refuses_connections(h.port, 2s));
+}
+
+// A browser keeps its connection alive; the one that carried the redirect
+// is closed once the answer is written, not at the outer limit.
+TEST(BrowserHandoff, KeptAliveConnectionClosesAfterTheRedirect) {
+  auto h = start(TARGET, HandoffLimits{5s, 6s});
+  Client client(h.port);
+  ASSERT_TRUE(client.connected());
+  client.send("GET /open HTTP/1.1\r\n" + valid_headers(h) + "\r\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto response = client.read_all();
+  EXPECT_EQ(status_of(response), 303) << response;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST(BrowserHandoff, FailedChecksGet403AndLeaveTheLaunchPending) {
@@ -242,6 +257,29 @@ TEST(BrowserHandoff, TargetBytes) {
     EXPECT_EQ(result.error().text(), "failed to parse header value");
   }
 }
+
+#ifndef _WIN32
+// The server runs on a thread of its own name, so it can be told apart in
+// a debugger or a thread list.
+TEST(BrowserHandoff, ServerThreadIsNamed) {
+  auto count_named = [] {
+    int named = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "browser-handoff") ++named;
+    }
+    return named;
+  };
+  const int before = count_named();
+  auto h = start(TARGET, HandoffLimits{2s, 3s});
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (count_named() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(count_named(), before + 1);
+  // Take the launch so the server ends at once.
+  EXPECT_EQ(status_of(round_trip(h, request("GET", "/open", valid_headers(h)))), 303);
+}
+#endif
 
 }  // namespace
 }  // namespace vantro
