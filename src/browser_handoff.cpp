@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -57,19 +56,6 @@ asio::awaitable<void> launch_taken(std::shared_ptr<PendingLaunch> launch, std::c
   launch->wake = nullptr;
 }
 
-// The "/open" route. Once the launch is taken, the handler yields once so
-// that the woken watcher begins the shutdown before the server decides on
-// keep-alive: the connection that carried the redirect then closes once the
-// answer is written, instead of idling until the outer limit (browsers keep
-// connections alive).
-asio::awaitable<Reply> open_route(std::string host, std::shared_ptr<PendingLaunch> launch,
-                                  const HttpRequest& request) {
-  const bool pending = launch->target.has_value();
-  HttpResponse response = handle_open(host, *launch, request);
-  if (pending && !launch->target) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  co_return reply(std::move(response));
-}
-
 }  // namespace
 
 OsResult<std::string> start_browser_handoff(std::string_view target, HandoffLimits limits) {
@@ -87,7 +73,9 @@ OsResult<std::string> start_browser_handoff(std::string_view target, HandoffLimi
   launch->target.emplace(target);
   Router router;
   router.add(Route{"/open", http::verb::get,
-                   [host, launch](const HttpRequest& request) { return open_route(host, launch, request); }});
+                   sync_handler([host, launch](const HttpRequest& request) {
+                     return reply(handle_open(host, *launch, request));
+                   })});
   ServerSetup setup{std::move(*listener), std::move(router),
                     [launch, limits] { return launch_taken(launch, limits.accept); }, limits.total,
                     "browser-handoff"};
