@@ -377,6 +377,9 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
     if (buffer.size() == 0) {
       // Idle between requests: a shutdown closes the connection now.
       tracked.set_idle(true);
+      // A shutdown that came while this connection was busy (or before it
+      // started) found it not idle and left it open.
+      if (shutting_down_) break;
       boost::system::error_code ec;
       co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !socket.is_open()) break;

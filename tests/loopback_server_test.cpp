@@ -183,6 +183,29 @@ TEST(LoopbackServer, BlockingWorkAndGracefulShutdown) {
   EXPECT_EQ(slow.fill(2000ms), TestClient::Read::eof);
 }
 
+// A shutdown that comes while a keep-alive answer is still being written
+// closes the connection once the answer is out; it does not wait for a next
+// request that may never come.
+TEST(LoopbackServer, ShutdownDuringAnAnswerClosesTheConnectionAfterIt) {
+  constexpr size_t BIG = 8 << 20;  // more than the socket buffers hold
+  Router router;
+  router.add(Route{.path = "/big",
+                   .handler = sync_handler([](const HttpRequest&) { return reply(text(std::string(BIG, 'z'))); })});
+  TestServer server(std::move(router));
+  TestClient client;
+  ASSERT_TRUE(client.connect(server.port, 4096));
+  client.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(200ms);  // the answer is stuck in the write
+  server.stop.reset();
+  std::this_thread::sleep_for(100ms);
+  auto answer = client.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body.size(), BIG);
+  EXPECT_EQ(client.fill(2000ms), TestClient::Read::eof);
+  TestClient late;
+  EXPECT_FALSE(late.connect(server.port));
+}
+
 // A two-way socket route: echoes every message back.
 Router echo_router(WsLimits limits) {
   Router router;
