@@ -371,9 +371,6 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
   Tracked tracked(*this, socket);
   beast::flat_buffer buffer;
   for (;;) {
-    // A shutdown that began while the last request was served ends the
-    // connection once its answer is written, as it does an idle one.
-    if (shutting_down_) break;
     if (buffer.size() == 0) {
       // Idle between requests: a shutdown closes the connection now.
       tracked.set_idle(true);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -262,20 +263,26 @@ TEST(BrowserHandoff, TargetBytes) {
 // The server runs on a thread of its own name, so it can be told apart in
 // a debugger or a thread list.
 TEST(BrowserHandoff, ServerThreadIsNamed) {
-  auto count_named = [] {
-    int named = 0;
+  // Threads of earlier servers may still be ending, so look for a new one.
+  auto named_threads = [] {
+    std::set<std::string> named;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
       std::ifstream comm(task.path() / "comm");
       std::string name;
-      if (std::getline(comm, name) && name == "browser-handoff") ++named;
+      if (std::getline(comm, name) && name == "browser-handoff") named.insert(task.path().filename());
     }
     return named;
   };
-  const int before = count_named();
-  auto h = start(TARGET, HandoffLimits{2s, 3s});
+  const auto before = named_threads();
+  auto h = start(TARGET, HandoffLimits{5s, 6s});
+  auto has_new = [&] {
+    for (const auto& tid : named_threads())
+      if (!before.count(tid)) return true;
+    return false;
+  };
   auto until = std::chrono::steady_clock::now() + 2s;
-  while (count_named() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(count_named(), before + 1);
+  while (!has_new() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(has_new());
   // Take the launch so the server ends at once.
   EXPECT_EQ(status_of(round_trip(h, request("GET", "/open", valid_headers(h)))), 303);
 }
