@@ -494,8 +494,14 @@ void server_thread(ServerSetup setup) noexcept {
   }
   auto acceptor = std::make_unique<tcp::acceptor>(*loop);
   boost::system::error_code ec;
-  acceptor->assign(tcp::v4(), setup.listener.release(), ec);
-  if (ec) return;
+  const auto native = setup.listener.release();
+  acceptor->assign(tcp::v4(), native, ec);
+  if (ec) {
+    // The acceptor did not take the socket: close it, so the port refuses
+    // connections instead of queueing them unanswered.
+    close_native_socket(native);
+    return;
+  }
   Server server(*loop, *acceptor, setup);
   std::optional<asio::steady_timer> hard_limit;
   if (setup.hard_limit) {
