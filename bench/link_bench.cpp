@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/loopback_test_client.hpp"
-#include "local_link.hpp"
+#include "../tests/net/loopback_test_client.hpp"
+#include "local_link/local_link.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@ foreach(path ${FILES})
 endforeach()
 file(WRITE ${OUT}.new
 "// Generated from assets/; do not edit.
-#include \"assets.hpp\"
+#include \"base/assets.hpp\"
 #include <array>
 #include <utility>
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "url.hpp"
+#include "url/url.hpp"
 
 using namespace vantro;
 

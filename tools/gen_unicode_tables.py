@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/unicode_tables.cpp from Debian's Unicode Character Database.
+"""Generates src/url/unicode_tables.cpp from Debian's Unicode Character Database.
 
 Inputs (Debian packages, installed by scripts/install-deps.sh):
   unicode-data  /usr/share/unicode/*.txt (Unicode 15.0.0): UnicodeData,
@@ -13,7 +13,7 @@ Inputs (Debian packages, installed by scripts/install-deps.sh):
                 valid, others with an NFKC_Casefold mapping are mapped to it,
                 the rest disallowed.
 
-Run: python3 tools/gen_unicode_tables.py > src/unicode_tables.cpp
+Run: python3 tools/gen_unicode_tables.py > src/url/unicode_tables.cpp
 Every table is a sorted array searched by binary search, so the whole set
 stays small (well under 200 KB).
 """

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "local_link.hpp"
+#include "local_link/local_link.hpp"
 
 namespace {
 

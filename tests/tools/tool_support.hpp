@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace vantro::tools {
 

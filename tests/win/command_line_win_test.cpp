@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_line.hpp"
+#include "base/command_line.hpp"
 
 namespace vantro {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dpapi.hpp"
-#include "sha256.hpp"
+#include "launch/dpapi.hpp"
+#include "base/sha256.hpp"
 
 using namespace vantro;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ui_draw_win.hpp"
-#include "ui_gdi_win.hpp"
+#include "app/ui_draw_win.hpp"
+#include "app/ui_gdi_win.hpp"
 
 namespace vantro::test {
 

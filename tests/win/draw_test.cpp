@@ -1,7 +1,7 @@
 // The drawing helpers on a 32-bit DIB. The splash art and the small logo
 // are also written to draw_test_*.png beside this program, to look at.
 
-#include "ui_draw_win.hpp"
+#include "app/ui_draw_win.hpp"
 
 #include <windows.h>
 

@@ -20,13 +20,13 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "hot_key.hpp"
-#include "hot_key_event_link.hpp"
+#include "shortcuts/hot_key.hpp"
+#include "shortcuts/hot_key_event_link.hpp"
 #include "hot_key_win_support.hpp"
-#include "local_link.hpp"
-#include "main_window_win.hpp"
-#include "shortcut_store.hpp"
-#include "ui_ids.hpp"
+#include "local_link/local_link.hpp"
+#include "app/main_window_win.hpp"
+#include "shortcuts/shortcut_store.hpp"
+#include "base/ui_ids.hpp"
 
 namespace vantro {
 namespace {

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "hot_key.hpp"
-#include "hot_key_binding.hpp"
-#include "hot_key_fake_api.hpp"
+#include "shortcuts/hot_key.hpp"
+#include "shortcuts/hot_key_binding.hpp"
+#include "shortcuts/hot_key_fake_api.hpp"
 #include "hot_key_win_support.hpp"
-#include "shortcut_store.hpp"
+#include "shortcuts/shortcut_store.hpp"
 
 namespace vantro {
 namespace {

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "file_io.hpp"
-#include "last_room.hpp"
-#include "sha256.hpp"
-#include "uuid.hpp"
+#include "base/file_io.hpp"
+#include "launch/last_room.hpp"
+#include "base/sha256.hpp"
+#include "base/uuid.hpp"
 
 namespace vantro {
 namespace {

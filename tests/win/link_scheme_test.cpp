@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "link_scheme_win.hpp"
-#include "ui_handlers_win.hpp"
-#include "utf.hpp"
+#include "app/link_scheme_win.hpp"
+#include "app/ui_handlers_win.hpp"
+#include "base/utf.hpp"
 
 using namespace vantro;
 

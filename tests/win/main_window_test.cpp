@@ -1,4 +1,4 @@
-#include "main_window_win.hpp"
+#include "app/main_window_win.hpp"
 
 #include <windows.h>
 
@@ -9,9 +9,9 @@
 
 #include "draw_canvas.hpp"
 #include "start_support.hpp"
-#include "ui_ids.hpp"
-#include "ui_handlers_win.hpp"
-#include "ui_state_win.hpp"
+#include "base/ui_ids.hpp"
+#include "app/ui_handlers_win.hpp"
+#include "app/ui_state_win.hpp"
 
 namespace vantro {
 namespace {

@@ -20,13 +20,13 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "browser_record.hpp"
-#include "form_urlencoded.hpp"
-#include "shortcut.hpp"
-#include "shortcut_store.hpp"
-#include "open_web_app_win.hpp"
-#include "utf.hpp"
-#include "zero_metrics.hpp"
+#include "browser_launch/browser_record.hpp"
+#include "url/form_urlencoded.hpp"
+#include "shortcuts/shortcut.hpp"
+#include "shortcuts/shortcut_store.hpp"
+#include "app/open_web_app_win.hpp"
+#include "base/utf.hpp"
+#include "zero_metrics/zero_metrics.hpp"
 
 namespace vantro {
 namespace {

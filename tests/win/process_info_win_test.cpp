@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process_info.hpp"
+#include "zero_metrics/process_info.hpp"
 
 namespace vantro {
 namespace {

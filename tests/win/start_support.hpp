@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "instance.hpp"
-#include "utf.hpp"
-#include "uuid.hpp"
+#include "launch/instance.hpp"
+#include "base/utf.hpp"
+#include "base/uuid.hpp"
 
 namespace vantro::test {
 

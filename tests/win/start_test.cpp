@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "start_support.hpp"
-#include "ui_ids.hpp"
+#include "base/ui_ids.hpp"
 
 namespace vantro {
 namespace {

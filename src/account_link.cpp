@@ -1,9 +1,0 @@
-#include "account_link.hpp"
-
-namespace vantro {
-
-OsResult<AccountLinkHandle> start_account_link(LaunchUrl&) {
-  return OsError::make(ErrorKind::other, "the account link is not available");
-}
-
-}  // namespace vantro

@@ -1,0 +1,51 @@
+#pragma once
+
+// TEMPORARY stand-ins for types that other modules own, so that UiState can
+// hold every one of its fields today. Each is move-only like the real type.
+// Whoever lands the real type deletes its stand-in here and includes the real
+// header instead; main_window_win.cpp only uses the members named below.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "account_link/account_link.hpp"
+#include "shortcuts/hot_key_event_link.hpp"
+#include "launch/last_room.hpp"
+#include "voice_keys/voice_keys.hpp"
+#include "wingman/wingman.hpp"
+#include "zero_metrics/zero_metrics.hpp"
+
+namespace vantro {
+
+struct MoveOnlyPlaceholder {
+  MoveOnlyPlaceholder() = default;
+  MoveOnlyPlaceholder(MoveOnlyPlaceholder&&) noexcept = default;
+  MoveOnlyPlaceholder& operator=(MoveOnlyPlaceholder&&) noexcept = default;
+  MoveOnlyPlaceholder(const MoveOnlyPlaceholder&) = delete;
+  MoveOnlyPlaceholder& operator=(const MoveOnlyPlaceholder&) = delete;
+};
+
+
+// Placeholder (invite window): the page the invite window shows.
+// main_window_proc tells the pages apart and reads InviteConfirm::invite.
+struct InviteJoin {
+  bool signed_out = false;
+};
+struct InviteConfirm {
+  std::string invite;
+  std::string host;
+};
+struct InviteRetry {
+  LastRoom room;
+};
+using InviteMode = std::variant<InviteJoin, InviteConfirm, InviteRetry>;
+
+// Placeholder (key command bridge): a key command queued by the account link
+// with its one-shot reply.
+struct KeyRequest : MoveOnlyPlaceholder {};
+
+}  // namespace vantro

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/os_error.hpp"
+
+namespace vantro {
+
+// Creates or truncates the file and writes all bytes.
+[[nodiscard]] OsResult<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` over `to`, replacing an existing file.
+[[nodiscard]] OsResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Reads at most `max_bytes` bytes of the file (a reader that must refuse
+// files over a limit asks for the limit plus one byte and checks the size).
+[[nodiscard]] OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);
+
+// Deletes the file; a failure is ignored.
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
+
+// Creates the folder and its missing parents.
+[[nodiscard]] OsResult<void> create_folders(const std::filesystem::path& path);
+
+// Writes bytes to `temp` (a file beside the target, named by the caller),
+// then renames it over `target`. When the write or the rename fails the
+// temporary file is deleted and the error returned.
+[[nodiscard]] OsResult<void> atomic_write_file(const std::filesystem::path& target,
+                                               const std::filesystem::path& temp,
+                                               std::string_view bytes);
+
+}  // namespace vantro

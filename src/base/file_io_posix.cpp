@@ -1,0 +1,59 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/file_io.hpp"
+
+namespace vantro {
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+OsResult<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (file.fd < 0) return OsError::last();
+  while (!bytes.empty()) {
+    ssize_t written = ::write(file.fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return OsError::last();
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  if (::fsync(file.fd) != 0) return OsError::last();
+  return Ok{};
+}
+
+OsResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return OsError::last();
+  return Ok{};
+}
+
+OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return OsError::last();
+  std::string data;
+  char buffer[16384];
+  while (data.size() < max_bytes) {
+    size_t want = std::min(sizeof buffer, max_bytes - data.size());
+    ssize_t got = ::read(file.fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return OsError::last();
+    }
+    if (got == 0) break;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  return data;
+}
+
+}  // namespace vantro

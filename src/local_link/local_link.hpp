@@ -1,0 +1,150 @@
+#pragma once
+
+// The Clutch, Whisper and Echo event links: one loopback HTTP/WebSocket
+// server per link, carrying the link's latest event record to the page as
+// JSON text each time the UI thread publishes one.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "net/event_slot.hpp"
+#include "local_link/frame_page.hpp"
+#include "launch/launch_url.hpp"
+#include "net/loopback_server.hpp"
+
+namespace vantro {
+
+// Turns a link's record into the JSON text sent on its sockets.
+template <class E>
+using EventBuilder = std::string (*)(const E&);
+
+// What the page may send on a link socket: per message and per frame.
+inline constexpr size_t LINK_MESSAGE_LIMIT = 64;
+// The limit of one send, flushing included.
+inline constexpr std::chrono::milliseconds LINK_SEND_TIMEOUT{250};
+
+// The route state of a link; every request works on its own copy.
+template <class E>
+struct LinkState {
+  std::string parent_origin;
+  std::string local_origin;
+  EventReader<E> events;
+  EventBuilder<E> event_json;
+};
+
+// The non-template part of a link's start.
+struct LinkListener {
+  LoopbackListener listener;
+  std::string token;
+  std::string base;
+  std::string events_path;
+  std::string parent_origin;
+  std::string local_origin;
+};
+
+// Binds the listener and draws the token; none when the listener cannot be
+// set up. UI thread.
+std::optional<LinkListener> open_link_listener(const LaunchUrl& url, std::string_view name);
+
+// Appends "{name}Port={port}&{name}Token={token}&{name}Binding={label}" to
+// the fragment, the label form-urlencoded.
+void append_link_keys(LaunchUrl& url, std::string_view name, uint16_t port, std::string_view token,
+                      std::string_view binding_label);
+
+// Sends the record each time the slot changes, until the slot closes, the
+// page sends anything but a ping or pong, the connection fails, or one send
+// takes longer than LINK_SEND_TIMEOUT. Runs on the link's thread.
+template <class E>
+asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventReader<E> events,
+                                  EventBuilder<E> event_json) {
+  using namespace asio::experimental::awaitable_operators;
+  // Anything the page sends ends the socket; pings are answered below us.
+  auto watch_page = [](std::shared_ptr<WsConnection> socket) -> asio::awaitable<void> {
+    (void)co_await socket->read_message();
+    socket->close();
+  };
+  auto send_changes = [](std::shared_ptr<WsConnection> socket, EventReader<E> events,
+                         EventBuilder<E> event_json) -> asio::awaitable<void> {
+    while (co_await events.changed() == SlotChange::changed) {
+      E record = events.read_and_mark_seen();
+      std::string text = event_json(record);
+      if (!co_await socket->send_text(text, LINK_SEND_TIMEOUT)) break;
+    }
+    socket->close();
+  };
+  // Both sides are named first: see run_blocking on GCC 12 and temporaries.
+  auto page_side = watch_page(socket);
+  auto slot_side = send_changes(socket, std::move(events), event_json);
+  try {
+    co_await (std::move(page_side) || std::move(slot_side));
+  } catch (const boost::system::system_error&) {
+    // The cancelled side of the race.
+  }
+  socket->close();
+}
+
+// The answer of both WebSocket routes of a link: 403 with an empty body
+// unless the first Origin equals `expected_origin`, else the upgrade.
+template <class E>
+Reply link_socket_upgrade(std::string_view expected_origin, LinkState<E> state, const HttpRequest& request) {
+  if (!origin_matches(request, expected_origin)) return reply(empty_response(http::status::forbidden));
+  return accept_upgrade(WsLimits{LINK_MESSAGE_LIMIT, LINK_MESSAGE_LIMIT},
+                        [events = std::move(state.events), json = state.event_json](
+                            std::shared_ptr<WsConnection> socket) { return link_socket<E>(socket, events, json); });
+}
+
+// The router of one link: base (the page's socket), the frame routes,
+// events path (the frame's socket).
+template <class E>
+Router link_router(const LinkListener& link, LinkState<E> state) {
+  Router router;
+  router.add(Route{
+      .path = link.base,
+      .handler = sync_handler([state](const HttpRequest& request) {
+        return link_socket_upgrade(state.parent_origin, state, request);
+      }),
+      .websocket = true,
+  });
+  router.merge(frame_routes(link.base, link.parent_origin, link.local_origin));
+  router.add(Route{
+      .path = link.events_path,
+      .handler = sync_handler([state](const HttpRequest& request) {
+        return link_socket_upgrade(state.local_origin, state, request);
+      }),
+      .websocket = true,
+  });
+  return router;
+}
+
+// Starts the link `name` (clutch, whisper or echo) on its own thread and
+// appends its three fragment keys to `url`. None when the listener cannot be
+// set up; the URL is then unchanged. UI thread. Destroying the handle stops
+// the link.
+template <class E>
+std::optional<LinkHandle<E>> start_local_link(LaunchUrl& url, std::string_view name, std::string_view binding_label,
+                                              E initial, EventBuilder<E> event_json) {
+  auto link = open_link_listener(url, name);
+  if (!link) return std::nullopt;
+  auto [handle, events] = make_event_slot<E>(std::move(initial));
+  const uint16_t port = link->listener.port();
+  LinkState<E> state{link->parent_origin, link->local_origin, events, event_json};
+  Router router = link_router(*link, state);
+  ServerSetup setup{
+      .listener = std::move(link->listener),
+      .router = std::move(router),
+      .shutdown_signal = [signal = std::move(events)]() mutable -> asio::awaitable<void> {
+        while (co_await signal.changed() == SlotChange::changed) {
+        }
+      },
+  };
+  spawn_server(std::move(setup));
+  append_link_keys(url, name, port, link->token, binding_label);
+  return std::move(handle);
+}
+
+}  // namespace vantro

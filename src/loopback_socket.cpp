@@ -1,9 +1,0 @@
-#include "loopback_socket.hpp"
-
-namespace vantro {
-
-LoopbackListener::~LoopbackListener() {
-  if (owned_) close_native_socket(socket_);
-}
-
-}  // namespace vantro

@@ -1,5 +1,0 @@
-#include <windows.h>
-
-#include "vantro_chat_win.hpp"
-
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return vantro::run_vantro_chat(); }

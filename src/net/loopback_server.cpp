@@ -1,0 +1,561 @@
+#include "net/loopback_server.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/detached_thread.hpp"
+#include "base/fatal.hpp"
+
+namespace vantro {
+
+HttpResponse empty_response(http::status status) {
+  HttpResponse response(status, 11);
+  response.prepare_payload();
+  return response;
+}
+
+bool origin_matches(const HttpRequest& request, std::string_view expected) noexcept {
+  auto it = request.find(http::field::origin);  // the first one
+  if (it == request.end()) return false;
+  std::string_view value = it->value();
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return value == expected;
+}
+
+std::string_view request_path(std::string_view target) noexcept {
+  return target.substr(0, target.find('?'));
+}
+
+// ---- WebSocket connection ----
+
+WsConnection::WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits)
+    : stream_(std::move(stream)), limits_(limits) {
+  stream_.next_layer().start_frames();
+  // The layer's own message limit would answer an oversized message with a
+  // Close frame; the limits are enforced here instead, by closing the TCP
+  // connection.
+  stream_.read_message_max(0);
+  stream_.auto_fragment(false);
+  stream_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+    // Runs inside the read, before the layer would answer: closing the TCP
+    // connection here keeps the layer from echoing a Close or answering an
+    // oversized ping.
+    if (kind == websocket::frame_type::close || payload.size() > limits_.frame) close();
+  });
+}
+
+void WsConnection::close() noexcept {
+  boost::system::error_code ignored;
+  auto& socket = stream_.next_layer().next_layer();
+  if (socket.is_open()) {
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+}
+
+bool WsConnection::is_open() const noexcept { return stream_.next_layer().next_layer().is_open(); }
+
+asio::awaitable<std::optional<std::string>> WsConnection::read_message() {
+  // Data frames are checked against the smaller of the two limits, which is
+  // exact for every route of the program (their two limits are equal).
+  const size_t limit = std::min(limits_.message, limits_.frame);
+  read_buffer_.assign(limit + 1, '\0');
+  size_t used = 0;
+  for (;;) {
+    boost::system::error_code ec;
+    size_t n = co_await stream_.async_read_some(asio::buffer(read_buffer_.data() + used, read_buffer_.size() - used),
+                                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !is_open()) break;
+    used += n;
+    if (used > limit) break;
+    if (stream_.is_message_done()) {
+      read_buffer_.resize(used);
+      co_return std::move(read_buffer_);
+    }
+  }
+  close();
+  co_return std::nullopt;
+}
+
+asio::awaitable<bool> WsConnection::send_text(std::string_view text, std::chrono::milliseconds limit) {
+  if (!is_open()) co_return false;
+  auto executor = co_await asio::this_coro::executor;
+  auto done = std::make_shared<bool>(false);
+  asio::steady_timer timer(executor);
+  timer.expires_after(limit);
+  timer.async_wait([this, done](boost::system::error_code ec) {
+    if (!ec && !*done) close();  // still sending: `this` is alive
+  });
+  stream_.text(true);
+  boost::system::error_code ec;
+  co_await stream_.async_write(asio::buffer(text.data(), text.size()), asio::redirect_error(asio::use_awaitable, ec));
+  *done = true;
+  timer.cancel();
+  if (ec || !is_open()) {
+    close();
+    co_return false;
+  }
+  co_return true;
+}
+
+// ---- Replies and routes ----
+
+Reply reply(HttpResponse response) { return Reply{std::move(response), std::nullopt, {}}; }
+
+Reply accept_upgrade(WsLimits limits, WsTask task) {
+  return Reply{HttpResponse{}, limits, std::move(task)};
+}
+
+Handler sync_handler(std::function<Reply(const HttpRequest&)> answer) {
+  return [answer = std::move(answer)](const HttpRequest& request) -> asio::awaitable<Reply> {
+    co_return answer(request);
+  };
+}
+
+Router& Router::add(Route route) {
+  routes_.push_back(std::move(route));
+  return *this;
+}
+
+Router& Router::merge(Router other) {
+  for (auto& route : other.routes_) routes_.push_back(std::move(route));
+  return *this;
+}
+
+const Route* Router::find(std::string_view path, http::verb method, Match& match) const noexcept {
+  const http::verb wanted = method == http::verb::head ? http::verb::get : method;
+  match = Match::no_path;
+  for (const auto& route : routes_) {
+    if (route.path != path) continue;
+    if (route.method == wanted) {
+      match = Match::found;
+      return &route;
+    }
+    match = Match::no_method;
+  }
+  return nullptr;
+}
+
+std::string Router::allowed_methods(std::string_view path) const {
+  std::string allowed;
+  for (const auto& route : routes_) {
+    if (route.path != path) continue;
+    if (!allowed.empty()) allowed += ',';
+    allowed += route.method == http::verb::get ? "GET,HEAD" : std::string(http::to_string(route.method));
+  }
+  return allowed;
+}
+
+namespace {
+
+HttpResponse text_response(http::status status, std::string_view text) {
+  HttpResponse response(status, 11);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::string(text);
+  response.prepare_payload();
+  return response;
+}
+
+bool has_token(const HttpRequest& request, http::field field, std::string_view token) {
+  for (auto it = request.find(field); it != request.end() && it->name() == field; ++it) {
+    for (auto item : http::token_list(it->value())) {
+      if (beast::iequals(item, token)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<HttpResponse> upgrade_rejection(const HttpRequest& request) {
+  if (request.method() != http::verb::get)
+    return text_response(http::status::method_not_allowed, "WebSocket upgrade needs GET");
+  if (request.version() < 11) return text_response(http::status::bad_request, "WebSocket upgrade needs HTTP/1.1");
+  if (!has_token(request, http::field::connection, "upgrade"))
+    return text_response(http::status::bad_request, "Connection header must name upgrade");
+  if (!has_token(request, http::field::upgrade, "websocket"))
+    return text_response(http::status::bad_request, "Upgrade header must be websocket");
+  auto key = request.find(http::field::sec_websocket_key);
+  if (key == request.end() || key->value().empty())
+    return text_response(http::status::bad_request, "Sec-WebSocket-Key header is missing");
+  auto version = request.find(http::field::sec_websocket_version);
+  if (version == request.end() || version->value() != "13") {
+    auto response = text_response(http::status::upgrade_required, "Sec-WebSocket-Version must be 13");
+    response.set(http::field::sec_websocket_version, "13");
+    return response;
+  }
+  return std::nullopt;
+}
+
+// ---- Blocking pool ----
+
+namespace pool_detail {
+namespace {
+
+// Threads start when a job finds none idle and end after a minute without
+// work, so an idle program keeps none.
+class BlockingPool {
+ public:
+  void submit(std::unique_ptr<Job> job) {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ > 0) {
+      wake_.notify_one();
+      return;
+    }
+    if (threads_ >= MAX_THREADS) return;  // a running thread takes it next
+    try {
+      std::thread([this] { work(); }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+      if (threads_ == 0) {
+        auto dropped = std::move(jobs_.back());
+        jobs_.pop_back();
+        lock.unlock();  // the dropped job reports its failure outside the lock
+      }
+    }
+  }
+
+ private:
+  static constexpr int MAX_THREADS = 64;
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      bool have = wake_.wait_for(lock, std::chrono::seconds(60), [this] { return !jobs_.empty(); });
+      --idle_;
+      if (!have) {
+        --threads_;
+        return;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job->run();
+      job.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  int threads_ = 0;
+  int idle_ = 0;
+};
+
+BlockingPool& pool() {
+  // Never destroyed: detached pool threads may still use it at exit.
+  static BlockingPool* instance = new BlockingPool;
+  return *instance;
+}
+
+}  // namespace
+
+void submit(std::unique_ptr<Job> job) { pool().submit(std::move(job)); }
+
+}  // namespace pool_detail
+
+// ---- The server ----
+
+namespace {
+
+constexpr auto REQUEST_READ_LIMIT = std::chrono::seconds(30);
+constexpr size_t HEADER_LIMIT = 16 * 1024;
+
+class Server {
+ public:
+  Server(asio::io_context& loop, tcp::acceptor& acceptor, ServerSetup& setup)
+      : loop_(loop), acceptor_(acceptor), setup_(setup), drained_(std::in_place, loop) {}
+
+  // Before the loop is destroyed.
+  void drop_io() { drained_.reset(); }
+
+  asio::awaitable<void> serve();
+
+ private:
+  struct Connection {
+    tcp::socket* socket;
+    bool idle = true;
+  };
+
+  // Removes the connection from the open HTTP connections when it ends or
+  // becomes a WebSocket.
+  class Tracked {
+   public:
+    Tracked(Server& server, tcp::socket& socket) : server_(server) {
+      entry_ = server_.connections_.insert(server_.connections_.end(), Connection{&socket});
+    }
+    ~Tracked() { release(); }
+    void release() {
+      if (!active_) return;
+      active_ = false;
+      server_.connections_.erase(entry_);
+      if (server_.connections_.empty() && server_.drained_) server_.drained_->cancel();
+    }
+    void set_idle(bool idle) { entry_->idle = idle; }
+
+   private:
+    Server& server_;
+    std::list<Connection>::iterator entry_;
+    bool active_ = true;
+  };
+
+  void begin_shutdown() {
+    if (shutting_down_) return;
+    shutting_down_ = true;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& connection : connections_) {
+      if (connection.idle) connection.socket->close(ignored);
+    }
+  }
+
+  asio::awaitable<void> watch_shutdown() {
+    co_await setup_.shutdown_signal();
+    begin_shutdown();
+  }
+
+  asio::awaitable<void> connection(tcp::socket socket);
+  asio::awaitable<bool> answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked);
+
+  asio::io_context& loop_;
+  tcp::acceptor& acceptor_;
+  ServerSetup& setup_;
+  std::list<Connection> connections_;
+  std::optional<asio::steady_timer> drained_;
+  bool shutting_down_ = false;
+};
+
+asio::awaitable<void> Server::serve() {
+  if (setup_.shutdown_signal) asio::co_spawn(loop_, watch_shutdown(), asio::detached);
+  while (!shutting_down_) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (shutting_down_) break;
+    if (ec) {
+      if (!acceptor_.is_open()) break;
+      // Errors of accepting (a reset peer, no file handles) do not end the
+      // loop; a short pause keeps a lasting one from spinning.
+      asio::steady_timer pause(loop_, std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    // Asio creates accepted sockets inheritable on Windows.
+    set_socket_uninheritable(socket.native_handle());
+    asio::co_spawn(loop_, connection(std::move(socket)), asio::detached);
+  }
+  while (!connections_.empty()) {
+    boost::system::error_code ignored;
+    drained_->expires_at(asio::steady_timer::time_point::max());
+    co_await drained_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+asio::awaitable<void> Server::connection(tcp::socket socket) {
+  Tracked tracked(*this, socket);
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (buffer.size() == 0) {
+      // Idle between requests: a shutdown closes the connection now.
+      tracked.set_idle(true);
+      // A shutdown that came while this connection was busy (or before it
+      // started) found it not idle and left it open.
+      if (shutting_down_) break;
+      boost::system::error_code ec;
+      co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || !socket.is_open()) break;
+    }
+    tracked.set_idle(false);
+    if (!co_await answer(socket, buffer, tracked)) break;
+  }
+}
+
+// Reads one request and answers it. True when the connection stays open for
+// another request.
+asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked) {
+  auto parser = std::make_unique<http::request_parser<http::string_body>>();
+  parser->header_limit(HEADER_LIMIT);
+  // A request must arrive within a time limit, so a stalled client cannot
+  // hold a shutdown forever.
+  auto reading = std::make_shared<bool>(true);
+  asio::steady_timer read_limit(loop_, REQUEST_READ_LIMIT);
+  read_limit.async_wait([reading, &socket](boost::system::error_code ec) {
+    boost::system::error_code ignored;
+    if (!ec && *reading) socket.close(ignored);
+  });
+  auto stop_timer = [&] {
+    *reading = false;
+    read_limit.cancel();
+  };
+
+  boost::system::error_code ec;
+  co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    stop_timer();
+    co_return false;
+  }
+  const auto& header = parser->get();
+  Router::Match match;
+  const Route* route = setup_.router.find(request_path(header.target()), header.method(), match);
+  const bool head = header.method() == http::verb::head;
+
+  std::optional<HttpResponse> early;
+  if (!route) {
+    early = empty_response(match == Router::Match::no_path ? http::status::not_found
+                                                            : http::status::method_not_allowed);
+    if (match == Router::Match::no_method)
+      early->set(http::field::allow, setup_.router.allowed_methods(request_path(header.target())));
+  } else {
+    // A declared length is checked here; the parser checks chunked bodies
+    // as they arrive.
+    parser->body_limit(route->body_limit);
+    if (auto length = parser->content_length(); length && *length > route->body_limit)
+      ec = http::error::body_limit;
+    else
+      co_await http::async_read(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+      early = empty_response(http::status::payload_too_large);
+    } else if (ec) {
+      stop_timer();
+      co_return false;
+    }
+  }
+  stop_timer();
+
+  HttpRequest request = early ? HttpRequest(parser->get().base()) : parser->release();
+  bool keep_alive = !early || parser->is_done();  // an unread body cannot be skipped
+  Reply answer_reply;
+  if (early) {
+    answer_reply = reply(std::move(*early));
+  } else if (route->websocket && upgrade_rejection(request)) {
+    answer_reply = reply(*upgrade_rejection(request));
+  } else {
+    answer_reply = co_await route->handler(request);
+  }
+
+  if (answer_reply.upgrade_limits) {
+    // From here on the connection is a WebSocket: it no longer holds up a
+    // shutdown, and the loop's end drops it.
+    tracked.release();
+    websocket::stream<NoCloseSocket> stream(std::move(socket));
+    // The layer adds its own Server header unless one is set.
+    stream.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "VantroChat"); }));
+    co_await stream.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    auto connection = std::make_shared<WsConnection>(std::move(stream), *answer_reply.upgrade_limits);
+    co_await answer_reply.upgrade_task(connection);
+    connection->close();
+    co_return false;
+  }
+
+  HttpResponse& response = answer_reply.response;
+  keep_alive = keep_alive && request.keep_alive() && !shutting_down_;
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  if (head) {
+    // HEAD: the GET answer's headers, Content-Length included, no body.
+    http::response<http::empty_body> bodiless(std::move(response.base()));
+    co_await http::async_write(socket, bodiless, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) co_return false;
+  if (!keep_alive) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    co_return false;
+  }
+  co_return true;
+}
+
+void server_thread(ServerSetup setup) noexcept {
+  std::optional<asio::io_context> loop;
+  try {
+    loop.emplace(1);
+  } catch (...) {
+    return;  // the setup's destruction closes the listener
+  }
+  auto acceptor = std::make_unique<tcp::acceptor>(*loop);
+  boost::system::error_code ec;
+  const auto native = setup.listener.release();
+  acceptor->assign(tcp::v4(), native, ec);
+  if (ec) {
+    // The acceptor did not take the socket: close it, so the port refuses
+    // connections instead of queueing them unanswered.
+    close_native_socket(native);
+    return;
+  }
+  Server server(*loop, *acceptor, setup);
+  std::optional<asio::steady_timer> hard_limit;
+  if (setup.hard_limit) {
+    hard_limit.emplace(*loop, *setup.hard_limit);
+    hard_limit->async_wait([&](boost::system::error_code ec) {
+      if (!ec) loop->stop();
+    });
+  }
+  asio::co_spawn(*loop, server.serve(), [&](std::exception_ptr) { loop->stop(); });
+  for (;;) {
+    try {
+      loop->run();
+      break;
+    } catch (...) {
+      // A handler threw: that task is gone, the others go on.
+    }
+  }
+  // I/O objects go before the loop; the server's bookkeeping stays until
+  // after it, because dropping the loop destroys the tasks still on it
+  // (WebSockets, stalled requests), which closes their sockets and takes
+  // them off the server's list.
+  hard_limit.reset();
+  server.drop_io();
+  acceptor.reset();
+  loop.reset();
+}
+
+}  // namespace
+
+namespace {
+
+struct ServerBody final : ThreadBody {
+  explicit ServerBody(ServerSetup setup) : setup(std::move(setup)) {}
+  void run() override { server_thread(std::move(setup)); }
+  ServerSetup setup;
+};
+
+}  // namespace
+
+OsResult<void> try_spawn_server(ServerSetup setup) {
+  if (!setup.thread_name.empty()) {
+    std::string name = setup.thread_name;
+    return start_detached_thread(name.c_str(), std::make_unique<ServerBody>(std::move(setup)));
+  }
+  try {
+    std::thread(server_thread, std::move(setup)).detach();
+    return Ok{};
+  } catch (const std::system_error& error) {
+    return OsError::from_code(error.code().value());
+  }
+}
+
+void spawn_server(ServerSetup setup) {
+  if (!try_spawn_server(std::move(setup))) fatal("failed to spawn thread");
+}
+
+}  // namespace vantro

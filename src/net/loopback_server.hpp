@@ -1,0 +1,330 @@
+#pragma once
+
+// The small kit behind every loopback HTTP/WebSocket server of the program:
+// a router with exact paths, WebSocket upgrades with their own limits, the
+// Origin check, timed sends, a pool for blocking work, and a server thread
+// with its own single-threaded io_context that shuts down gracefully.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "net/event_slot.hpp"
+#include "net/loopback_socket.hpp"
+#include "base/os_error.hpp"
+
+namespace vantro {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+// The body limit of a route that sets none.
+inline constexpr size_t DEFAULT_BODY_LIMIT = 1024;
+
+// A response with the status, an empty body and no headers of our own.
+HttpResponse empty_response(http::status status);
+
+// The first Origin header counts, and only when every byte is a tab or lies
+// in 0x20..0x7E; it must equal `expected` byte for byte (no case folding,
+// no trimming). A missing header never matches.
+bool origin_matches(const HttpRequest& request, std::string_view expected) noexcept;
+
+// The path of a request target: everything before the first "?".
+std::string_view request_path(std::string_view target) noexcept;
+
+// Limits on what the peer of a WebSocket may send, in bytes of payload.
+struct WsLimits {
+  size_t message;
+  size_t frame;
+};
+
+// The TCP socket under a WebSocket. Once frames flow it refuses to write a
+// Close frame: the WebSocket layer would otherwise answer a peer's Close, an
+// oversized message or a protocol error with one, and our sockets end
+// without a closing handshake. The connection is closed instead.
+class NoCloseSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+
+  explicit NoCloseSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return socket_; }
+  const tcp::socket& next_layer() const noexcept { return socket_; }
+  // After the 101: from here on every write is a run of whole frames.
+  void start_frames() noexcept { framing_ = true; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          if (framing_ && frame_left_ == 0 && !start_frame(buffers)) {
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            asio::post(socket_.get_executor(), [handler = std::move(handler)]() mutable {
+              std::move(handler)(asio::error::connection_aborted, 0);
+            });
+            return;
+          }
+          socket_.async_write_some(buffers, [this, handler = std::move(handler)](boost::system::error_code ec,
+                                                                                 size_t n) mutable {
+            frame_left_ -= std::min<uint64_t>(n, frame_left_);
+            std::move(handler)(ec, n);
+          });
+        },
+        token, buffers);
+  }
+
+ private:
+  // Reads the frame header at the start of `buffers`: false for a Close.
+  template <class Buffers>
+  bool start_frame(const Buffers& buffers) {
+    unsigned char header[10] = {};
+    size_t got = asio::buffer_copy(asio::buffer(header), buffers);
+    if (got < 2) {
+      frame_left_ = got;
+      return true;
+    }
+    if ((header[0] & 0x0F) == 0x8) return false;
+    uint64_t length = header[1] & 0x7F;
+    size_t size = 2;
+    if (length == 126) {
+      length = (uint64_t{header[2]} << 8) | header[3];
+      size = 4;
+    } else if (length == 127) {
+      length = 0;
+      for (int i = 2; i < 10; ++i) length = (length << 8) | header[i];
+      size = 10;
+    }
+    frame_left_ = size + length;
+    return true;
+  }
+
+  tcp::socket socket_;
+  bool framing_ = false;
+  uint64_t frame_left_ = 0;  // bytes of the frame being written
+};
+
+// Closing a WebSocket never waits for the peer.
+inline void teardown(beast::role_type, NoCloseSocket& socket, boost::system::error_code& ec) {
+  socket.next_layer().close(ec);
+}
+template <class Handler>
+void async_teardown(beast::role_type, NoCloseSocket& socket, Handler&& handler) {
+  boost::system::error_code ec;
+  socket.next_layer().close(ec);
+  asio::post(socket.get_executor(), [handler = std::forward<Handler>(handler), ec]() mutable { std::move(handler)(ec); });
+}
+
+// An upgraded WebSocket in the server role. One read and one send may be in
+// progress at the same time; everything runs on the server's loop thread.
+// Every end closes the TCP connection at once, without a closing handshake.
+class WsConnection {
+ public:
+  WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits);
+  WsConnection(WsConnection&&) = delete;
+
+  // The next data message, or none when the connection ended: a Close from
+  // the peer, a message or frame over the limits, a control frame over the
+  // frame limit, a protocol or read error. Pings within the limit are
+  // answered with a pong by the WebSocket layer.
+  asio::awaitable<std::optional<std::string>> read_message();
+
+  // Sends one Text message; the whole send must finish within `limit`.
+  // False (and the connection closed) on an error or when time runs out.
+  asio::awaitable<bool> send_text(std::string_view text, std::chrono::milliseconds limit);
+
+  void close() noexcept;
+  bool is_open() const noexcept;
+
+ private:
+  websocket::stream<NoCloseSocket> stream_;
+  WsLimits limits_;
+  std::string read_buffer_;
+};
+
+// What a WebSocket route runs once the 101 has been written.
+using WsTask = std::function<asio::awaitable<void>(std::shared_ptr<WsConnection>)>;
+
+// A handler's answer: a response, or the acceptance of a WebSocket upgrade.
+struct Reply {
+  HttpResponse response;
+  std::optional<WsLimits> upgrade_limits;
+  WsTask upgrade_task;
+};
+
+Reply reply(HttpResponse response);
+// Accepts the upgrade (no subprotocol) with the limits and runs `task`.
+Reply accept_upgrade(WsLimits limits, WsTask task);
+
+// Handlers run on the server's loop thread; the request stays valid while
+// the handler runs.
+using Handler = std::function<asio::awaitable<Reply>(const HttpRequest&)>;
+
+// A handler that answers at once.
+Handler sync_handler(std::function<Reply(const HttpRequest&)> answer);
+
+struct Route {
+  std::string path;
+  http::verb method = http::verb::get;  // GET routes answer HEAD too, without a body
+  Handler handler;
+  size_t body_limit = DEFAULT_BODY_LIMIT;  // a longer body gets 413 before it is read
+  // A WebSocket route: a request that is not a valid upgrade gets the
+  // upgrade rejection (405, 400 or 426) and never reaches the handler.
+  bool websocket = false;
+};
+
+// Exact paths: no route for the path is 404 with an empty body; a known
+// path with another method is 405 with an empty body and an Allow header.
+class Router {
+ public:
+  Router& add(Route route);
+  Router& merge(Router other);
+  const std::vector<Route>& routes() const noexcept { return routes_; }
+
+  enum class Match { found, no_path, no_method };
+  // HEAD looks for GET.
+  const Route* find(std::string_view path, http::verb method, Match& match) const noexcept;
+  std::string allowed_methods(std::string_view path) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// The answer to a request on a WebSocket route that is not a valid
+// upgrade, or none when it is one.
+std::optional<HttpResponse> upgrade_rejection(const HttpRequest& request);
+
+// Everything a server thread needs; moved into the thread.
+struct ServerSetup {
+  LoopbackListener listener;
+  Router router;
+  // Completes when the server is to stop accepting and finish (none: the
+  // server runs until the hard limit or the end of the process).
+  std::function<asio::awaitable<void>()> shutdown_signal;
+  // Serving is abandoned (the runtime dropped) after this long, if set.
+  std::optional<std::chrono::milliseconds> hard_limit = std::nullopt;
+  // The thread's name ("account-link"); empty: an unnamed thread.
+  std::string thread_name = {};
+};
+
+// Starts a detached thread that builds a single-threaded io_context, takes
+// the listener into it and serves until the shutdown signal: then it stops
+// accepting (the listener is closed), lets each open HTTP connection finish
+// its request, waits for them, and drops the runtime with every task still
+// on it (upgraded WebSockets included). A failure to build the runtime or to
+// take the listener ends the thread silently. Returns the error when the
+// thread cannot be created.
+[[nodiscard]] OsResult<void> try_spawn_server(ServerSetup setup);
+// The same; a thread that cannot be created is fatal: "failed to spawn thread".
+void spawn_server(ServerSetup setup);
+
+// ---- Blocking work ----
+
+namespace pool_detail {
+
+struct Job {
+  virtual ~Job() = default;
+  virtual void run() noexcept = 0;
+};
+
+// Runs the job on a thread of the process's blocking pool (threads start on
+// demand and end after a while without work). A job that cannot get a thread
+// is destroyed without running.
+void submit(std::unique_ptr<Job> job);
+
+template <class R>
+struct Outcome {
+  std::mutex mutex;
+  bool done = false;
+  std::optional<R> value;
+};
+
+template <class R, class F>
+struct BlockingJob final : Job {
+  BlockingJob(F work, std::shared_ptr<Outcome<R>> outcome, std::shared_ptr<LoopGate> gate,
+              std::weak_ptr<asio::steady_timer> wake)
+      : work(std::move(work)), outcome(std::move(outcome)), gate(std::move(gate)), wake(std::move(wake)) {}
+  ~BlockingJob() override { finish(std::nullopt); }
+  void run() noexcept override {
+    std::optional<R> result;
+    try {
+      result.emplace(work());
+    } catch (...) {
+    }
+    finish(std::move(result));
+  }
+  void finish(std::optional<R> result) noexcept {
+    if (finished) return;
+    finished = true;
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->value = std::move(result);
+      outcome->done = true;
+    }
+    // Only a weak reference crosses threads: the timer belongs to the loop.
+    gate->post([wake = wake] {
+      if (auto timer = wake.lock()) timer->cancel();
+    });
+  }
+  F work;
+  std::shared_ptr<Outcome<R>> outcome;
+  std::shared_ptr<LoopGate> gate;
+  std::weak_ptr<asio::steady_timer> wake;
+  bool finished = false;
+};
+
+}  // namespace pool_detail
+
+// Loop thread. Runs `work` on the blocking pool and waits for it without
+// blocking the loop. None when the work threw or found no thread. The work
+// must own what it uses: it may outlive the server. Name the work before
+// the co_await: GCC 12 destroys a lambda temporary that holds captures
+// twice when it appears inside a co_await expression.
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<std::optional<R>> run_blocking(F work) {
+  static_assert(!std::is_void_v<R>, "return a value from blocking work");
+  auto executor = co_await asio::this_coro::executor;
+  auto outcome = std::make_shared<pool_detail::Outcome<R>>();
+  auto wake = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  pool_detail::submit(std::make_unique<pool_detail::BlockingJob<R, F>>(std::move(work), outcome,
+                                                                       loop_gate(executor), wake));
+  for (;;) {
+    {
+      std::lock_guard lock(outcome->mutex);
+      if (outcome->done) co_return std::move(outcome->value);
+    }
+    boost::system::error_code ignored;
+    co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+  }
+}
+
+}  // namespace vantro

@@ -1,0 +1,124 @@
+#include "shortcuts/shortcut_store.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "base/file_io.hpp"
+#include "base/environment.hpp"
+#include "base/json_strict.hpp"
+#include "base/uuid.hpp"
+
+namespace vantro {
+namespace {
+
+constexpr char PATH_ERROR[] = "Windows Local App Data folder is unavailable";
+
+std::optional<std::filesystem::path> local_app_data() {
+  auto path = environment_path(L"LOCALAPPDATA");
+  if (!path || !path->is_absolute()) return std::nullopt;
+  return path;
+}
+
+// A Shortcut, or nothing for JSON null; an error for anything else.
+std::optional<std::optional<Shortcut>> nullable_shortcut(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return std::optional<Shortcut>();
+  auto shortcut = deserialize_shortcut(value);
+  if (!shortcut) return std::nullopt;
+  return std::optional<Shortcut>(*shortcut);
+}
+
+}  // namespace
+
+OsResult<std::filesystem::path> shortcuts_path() {
+  auto base = local_app_data();
+  if (!base) return OsError::make(ErrorKind::not_found, PATH_ERROR);
+  return *base / "VantroChat" / "shortcuts.json";
+}
+
+bool validate_shortcuts(const StoredBindings& bindings) noexcept {
+  if (bindings.clutch == bindings.whisper || bindings.clutch == bindings.echo ||
+      bindings.whisper == bindings.echo)
+    return false;
+  return shortcut_is_valid(bindings.clutch) && shortcut_is_valid(bindings.whisper) &&
+         shortcut_is_valid(bindings.echo);
+}
+
+Shortcut fill_missing_echo(const Shortcut& clutch, const Shortcut& whisper) noexcept {
+  constexpr Shortcut F5{KEY_F5, CTRL_SHIFT};
+  constexpr Shortcut F6{KEY_F6, CTRL_SHIFT};
+  constexpr Shortcut F7{KEY_F7, CTRL_SHIFT};
+  if (clutch == F7) return whisper == F6 ? F5 : F6;
+  if (whisper == F7) return clutch == F6 ? F5 : F6;
+  return F7;
+}
+
+std::optional<StoredBindings> parse_shortcuts_json(std::string_view text) {
+  auto document = parse_json_strict(text);
+  if (!document) return std::nullopt;
+  std::optional<Shortcut> clutch;
+  std::optional<Shortcut> whisper;
+  std::optional<std::optional<Shortcut>> echo;
+  if (document->is_object()) {
+    auto c = document->find("clutch");
+    auto w = document->find("whisper");
+    if (c == document->end() || w == document->end()) return std::nullopt;
+    clutch = deserialize_shortcut(*c);
+    whisper = deserialize_shortcut(*w);
+    auto e = document->find("echo");
+    echo = e == document->end() ? std::optional<Shortcut>() : nullable_shortcut(*e);
+  } else if (document->is_array()) {
+    if (document->size() != 3) return std::nullopt;
+    clutch = deserialize_shortcut((*document)[0]);
+    whisper = deserialize_shortcut((*document)[1]);
+    echo = nullable_shortcut((*document)[2]);
+  } else {
+    return std::nullopt;
+  }
+  if (!clutch || !whisper || !echo) return std::nullopt;
+  Shortcut echo_value = echo->has_value() ? **echo : fill_missing_echo(*clutch, *whisper);
+  return StoredBindings{*clutch, *whisper, echo_value};
+}
+
+std::string serialize_shortcuts_json(const StoredBindings& bindings) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  document["clutch"] = serialize_shortcut(bindings.clutch);
+  document["whisper"] = serialize_shortcut(bindings.whisper);
+  document["echo"] = serialize_shortcut(bindings.echo);
+  // The pretty form puts ": " after names, ",\n" between members and no
+  // line end after the last brace, exactly the file's form.
+  return document.dump(2);
+}
+
+StoredBindings load_shortcuts() {
+  auto path = shortcuts_path();
+  if (!path) return DEFAULT_BINDINGS;
+  auto text = read_file_prefix(*path, std::numeric_limits<size_t>::max());
+  if (!text) return DEFAULT_BINDINGS;
+  auto bindings = parse_shortcuts_json(*text);
+  if (!bindings || !validate_shortcuts(*bindings)) return DEFAULT_BINDINGS;
+  return *bindings;
+}
+
+OsResult<void> save_shortcuts(const StoredBindings& bindings) {
+  auto path = shortcuts_path();
+  if (!path) return std::move(path).error();
+  std::filesystem::path folder = path->parent_path();
+  if (auto created = create_folders(folder); !created) return std::move(created).error();
+  std::filesystem::path temp = folder / ("shortcuts-" + new_uuid_v4() + ".tmp");
+  return atomic_write_file(*path, temp, serialize_shortcuts_json(bindings));
+}
+
+const StoredBindings& cached_shortcuts(SavedShortcuts& saved) {
+  if (!saved.loaded) {
+    saved.bindings = load_shortcuts();
+    saved.loaded = true;
+  }
+  return saved.bindings;
+}
+
+void replace_cached_shortcuts(SavedShortcuts& saved, const StoredBindings& bindings) {
+  saved.bindings = bindings;
+  saved.loaded = true;
+}
+
+}  // namespace vantro

@@ -1,7 +1,0 @@
-#include "wingman.hpp"
-
-namespace vantro {
-
-std::optional<WingmanServer> start_wingman_server(LaunchUrl&) { return std::nullopt; }
-
-}  // namespace vantro
