@@ -255,11 +255,12 @@ const MainWindowHandle* main_window() noexcept {
 
 bool publish_main_window(HWND hwnd, KeyRequestSender key_requests) {
   // Never freed: other threads may read it until the process ends.
-  auto* value = new MainWindowHandle{hwnd, std::move(key_requests)};
+  auto* value = new MainWindowHandle{hwnd, key_requests};
   const MainWindowHandle* expected = nullptr;
   if (published_main_window.compare_exchange_strong(expected, value, std::memory_order_acq_rel)) {
     // The servers reach the UI thread only through this post.
     set_main_window_poster([hwnd](uint32_t msg) { return PostMessageW(hwnd, msg, 0, 0) != FALSE; });
+    set_key_request_queue(std::move(key_requests));
     return true;
   }
   delete value;

@@ -21,13 +21,6 @@
 
 namespace vantro {
 
-struct MoveOnlyPlaceholder {
-  MoveOnlyPlaceholder() = default;
-  MoveOnlyPlaceholder(MoveOnlyPlaceholder&&) noexcept = default;
-  MoveOnlyPlaceholder& operator=(MoveOnlyPlaceholder&&) noexcept = default;
-  MoveOnlyPlaceholder(const MoveOnlyPlaceholder&) = delete;
-  MoveOnlyPlaceholder& operator=(const MoveOnlyPlaceholder&) = delete;
-};
 
 
 // Placeholder (invite window): the page the invite window shows.
@@ -44,8 +37,5 @@ struct InviteRetry {
 };
 using InviteMode = std::variant<InviteJoin, InviteConfirm, InviteRetry>;
 
-// Placeholder (key command bridge): a key command queued by the account link
-// with its one-shot reply.
-struct KeyRequest : MoveOnlyPlaceholder {};
 
 }  // namespace vantro

@@ -15,14 +15,12 @@
 
 #include "app/handoff.hpp"
 #include "base/key_channel.hpp"
+#include "shortcuts/key_command.hpp"
 #include "shortcuts/shortcut_store.hpp"
 #include "app/ui_draw_win.hpp"
 #include "app/pending_types_win.hpp"
 
 namespace vantro {
-
-using KeyRequestSender = ChannelSender<KeyRequest>;
-using KeyRequestReceiver = ChannelReceiver<KeyRequest>;
 
 struct UiState {
   // The web app has been opened at least once in this run; never cleared.
