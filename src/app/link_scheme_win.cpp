@@ -23,8 +23,8 @@ struct RegistryKey {
 constexpr std::string_view COMMAND_SUBKEY = "\\shell\\open\\command";
 constexpr std::string_view ICON_SUBKEY = "\\DefaultIcon";
 
-// The full path of the running executable, as text (unpaired surrogates
-// become U+FFFD).
+}  // namespace
+
 OsResult<std::string> executable_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
@@ -36,6 +36,8 @@ OsResult<std::string> executable_path() {
     buffer.resize(buffer.size() * 2);
   }
 }
+
+namespace {
 
 std::string joined(std::string_view a, std::string_view b) {
   std::string text(a);

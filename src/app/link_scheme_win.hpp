@@ -14,6 +14,10 @@ namespace vantro {
 // All of these run on the UI thread; the registry is not locked, so
 // another program may change the scheme in between and the last writer wins.
 
+// The full path of the running executable, as text (unpaired surrogates
+// become U+FFFD).
+[[nodiscard]] OsResult<std::string> executable_path();
+
 // The open command for the running executable, or the error of finding
 // its path.
 [[nodiscard]] OsResult<std::string> link_open_command();

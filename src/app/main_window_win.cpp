@@ -180,15 +180,13 @@ void on_command(UiState& state, HWND hwnd, WPARAM wparam) {
       toggle_link_handler(state, hwnd);
       break;
     case IDCANCEL:
-      if (confirm != nullptr) cancel_invite(state, hwnd);
-      break;
     case IDOK: {
-      if (!page) break;
-      const int target = focused_button(hwnd).value_or(retry ? ID_SECONDARY_BUTTON : ID_PRIMARY_BUTTON);
-      if (confirm != nullptr && target != ID_PRIMARY_BUTTON) {
+      const InviteKeyAction action =
+          id == IDOK ? invite_enter_action(page, focused_button(hwnd)) : invite_escape_action(page);
+      if (action.kind == InviteKeyAction::cancel) {
         cancel_invite(state, hwnd);
-      } else {
-        SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(target, 0), 0);
+      } else if (action.kind == InviteKeyAction::command) {
+        SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(action.id, 0), 0);
       }
       break;
     }

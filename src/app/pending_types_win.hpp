@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "account_link/account_link.hpp"
+#include "app/invite_layout.hpp"
 #include "shortcuts/hot_key_event_link.hpp"
 #include "launch/last_room.hpp"
 #include "voice_keys/voice_keys.hpp"
@@ -23,19 +24,6 @@ namespace vantro {
 
 
 
-// Placeholder (invite window): the page the invite window shows.
-// main_window_proc tells the pages apart and reads InviteConfirm::invite.
-struct InviteJoin {
-  bool signed_out = false;
-};
-struct InviteConfirm {
-  std::string invite;
-  std::string host;
-};
-struct InviteRetry {
-  LastRoom room;
-};
-using InviteMode = std::variant<InviteJoin, InviteConfirm, InviteRetry>;
 
 
 }  // namespace vantro

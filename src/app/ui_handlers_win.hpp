@@ -76,6 +76,9 @@ void on_whisper_timer(UiState& state, HWND hwnd);
 void count_voice_hot_key(UiState& state, int id);
 void apply_ptt_keys(UiState& state, HWND hwnd);
 void on_ptt_timer(UiState& state, HWND hwnd);
+// The tray's "Shortcuts…" while a page is open: the page is told to show
+// its shortcut settings.
+void signal_open_shortcuts(UiState& state);
 
 // --- Key command bridge ---
 // Drains key_requests and answers each request.

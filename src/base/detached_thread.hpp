@@ -15,7 +15,7 @@ struct ThreadBody {
   virtual void run() = 0;
 };
 
-// Starts a detached thread with the given name (default stack size); its
+// Starts a detached thread with the given name (null: unnamed; default stack size); its
 // handle is closed at once and it is never joined. A thread that cannot be
 // created is returned as the system's error, and `body` is destroyed.
 [[nodiscard]] OsResult<void> start_detached_thread(const char* name, std::unique_ptr<ThreadBody> body);

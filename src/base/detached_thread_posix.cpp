@@ -23,7 +23,7 @@ OsResult<void> start_detached_thread(const char* name, std::unique_ptr<ThreadBod
   if (error != 0) return OsError::from_code(error);
   body.release();  // the thread owns it now
   // Linux limits thread names to 15 bytes.
-  pthread_setname_np(thread, std::string(name).substr(0, 15).c_str());
+  if (name != nullptr) pthread_setname_np(thread, std::string(name).substr(0, 15).c_str());
   pthread_detach(thread);
   return Ok{};
 }

@@ -23,7 +23,7 @@ OsResult<void> start_detached_thread(const char* name, std::unique_ptr<ThreadBod
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   static const auto set_description = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-  if (set_description != nullptr) set_description(thread, utf8_to_wide(name).c_str());
+  if (set_description != nullptr && name != nullptr) set_description(thread, utf8_to_wide(name).c_str());
   ResumeThread(thread);
   CloseHandle(thread);
   return Ok{};
