@@ -48,7 +48,7 @@ TEST(BrowserWindows, BuffersCutAt63And127Units) {
   const std::u16string chrome(BROWSER_WINDOW_CLASS);
   EXPECT_FALSE(is_app_browser_window(window(1, chrome + std::u16string(100, u'x'), u"VantroChat", 0), 0));
   EXPECT_TRUE(is_app_browser_window(window(1, chrome, u"VantroChat" + long_text, 0), 0));
-  // A title whose prefix is cut off by the surrogate pair split at unit 127.
+  // A surrogate pair that straddles the end keeps only its first half.
   std::u16string split(126, u' ');
   split += u"\U0001F600";
   EXPECT_EQ(seen_units(split, WINDOW_TITLE_BUFFER_UNITS).size(), 127u);

@@ -56,7 +56,8 @@ TEST(HostCheck, WorkerChecksEvery500MsUntilTheDeadline) {
   FakeChecks slow;
   slow.check_time = 2000ms;
   EXPECT_FALSE(slow.run(5s));
-  EXPECT_EQ(slow.started, (std::vector<std::chrono::milliseconds>{0ms, 2500ms}));
+  // The second check ends at 4.5 s, before the deadline: one more.
+  EXPECT_EQ(slow.started, (std::vector<std::chrono::milliseconds>{0ms, 2500ms, 5000ms}));
   FakeChecks once;
   EXPECT_FALSE(once.run(0s));
   EXPECT_EQ(once.checks, 1);

@@ -1027,3 +1027,54 @@ def encode_frame(opcode: int, payload: bytes, fin: bool = True, mask: bool = Tru
         return head + payload
     key = os.urandom(4)
     return head + key + apply_mask(payload, key)
+
+
+# ------------------------------------------------------- screenshots, rooms
+
+def screenshot_dir() -> Path:
+    """Where the tests leave their screenshots for a person to look at:
+    build/windows/screenshots (beside the test tools)."""
+    path = tools_dir().parent / "screenshots"
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def screenshot(hwnd: int, name: str, pixels: Iterable[tuple[int, int]] = ()) -> dict:
+    """Saves what the screen shows of the window as screenshots/NAME.png and
+    returns {"path", "window": [l, t, r, b], "client": [x, y, w, h],
+    "pixels": {(x, y): "#rrggbb"}} with the asked client pixels."""
+    out = screenshot_dir() / f"{name}.png"
+    args: list = ["--hwnd", hwnd, "--out", winpath(out)]
+    for x, y in pixels:
+        args += ["--pixel", f"{x},{y}"]
+    code, lines = tool_json("screenshot", *args)
+    if code != 0 or not lines:
+        raise AssertionError(f"screenshot of {hwnd:#x} failed ({code})")
+    shot = lines[0]
+    shot["path"] = out
+    shot["pixels"] = {(p["x"], p["y"]): p["rgb"] for p in shot["pixels"]}
+    return shot
+
+
+def client_rect(child: dict, shot: dict) -> list:
+    """A child window's rectangle (winprobe children, screen coordinates) in
+    client coordinates of the window of the screenshot."""
+    x, y = shot["client"][0], shot["client"][1]
+    left, top, right, bottom = child["rect"]
+    return [left - x, top - y, right - x, bottom - y]
+
+
+def room_helper() -> Path:
+    """The Wine test program that saves or loads a room under its LOCALAPPDATA."""
+    return tools_dir().parent / "tests" / "last_room_store_test.exe"
+
+
+def save_room(case: "E2ETestCase", **fields) -> None:
+    """Saves last-room.dat in the test's sandbox as the account link would."""
+    record = {"origin": "", "name": "", "server": "", "channel": "", "signed_out": False}
+    record.update(fields)
+    helper = App(case.sandbox, env={"VANTRO_TEST_ROOM_SAVE": json.dumps(record)},
+                 exe=room_helper(), name=f"save{len(case.apps)}")
+    case.apps.append(helper)
+    if helper.wait_exit(timeout=20) != 0:
+        raise AssertionError("the room helper could not save the room")

@@ -14,7 +14,7 @@
 //
 // FILTERS: --hwnd H, --class C, --title T (exact), --title-prefix P,
 // --pid PID, --has-prop NAME, --visible. Top-level windows only.
-// M is a number or one of the WM_/BM_ names below; --text passes a string as
+// M is a number, "registered:NAME" or one of the WM_/BM_ names below; --text passes a string as
 // lParam (WM_SETTEXT); --copydata sends WM_COPYDATA with the UTF-16 text.
 // Exit codes: 0 done/found, 1 not found or timed out, 2 usage, 3 failed.
 
@@ -149,6 +149,12 @@ const std::map<std::wstring, UINT>& message_names() {
 
 std::optional<UINT> parse_message(const std::wstring& text) {
   if (auto n = parse_uint(text)) return static_cast<UINT>(*n);
+  // "registered:TaskbarCreated": a message registered by that name.
+  if (text.rfind(L"registered:", 0) == 0) {
+    const UINT id = RegisterWindowMessageW(text.substr(11).c_str());
+    if (id != 0) return id;
+    return std::nullopt;
+  }
   auto it = message_names().find(text);
   if (it != message_names().end()) return it->second;
   // "WM_APP+0x60", "WM_USER+5"
