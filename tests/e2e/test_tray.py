@@ -1,0 +1,104 @@
+"""The tray icon and its menu once a session is open: the icon is added
+once and again when the taskbar comes back, "Open VantroChat",
+"Shortcuts…" and "Quit" do what they say, and Quit closes the app's
+browser windows and ends the program. The open menu is saved as
+build/windows/screenshots/tray_menu.png."""
+
+import time
+import unittest
+
+import harness
+
+CODE = "abcdefghijABCDEFGHIJ0123456789-_abcdefgh"
+INVITE = "https://rooms.example/#join=" + CODE
+WM_APP_TRAY = "WM_APP+0x61"
+WM_LBUTTONUP = 0x202
+WM_RBUTTONUP = 0x205
+WM_MOUSEMOVE = 0x200
+VK_RETURN, VK_UP, VK_DOWN = 0x0D, 0x26, 0x28
+MENU_CLASS = "#32768"
+
+
+def icon_exists(hwnd: int) -> bool:
+    _, lines = harness.tool_json("trayprobe", "--hwnd", hwnd)
+    return bool(lines and lines[0].get("exists"))
+
+
+class TrayTest(harness.E2ETestCase):
+    def open(self):
+        app, fetch, keys = self.open_session(INVITE)
+        main = app.main_window()
+        harness.wait_until(lambda: icon_exists(main["hwnd"]), 10, what="the tray icon")
+        return app, main
+
+    def open_menu(self, app, main, mouse=WM_RBUTTONUP) -> dict:
+        harness.post_message(main["hwnd"], WM_APP_TRAY, 1, mouse)
+        return harness.wait_window(cls=MENU_CLASS, pid=app.pid, visible=True, timeout=10)
+
+    def choose(self, menu: dict, *keys: int) -> None:
+        for key in keys:
+            harness.post_message(menu["hwnd"], "WM_KEYDOWN", key)
+            time.sleep(0.1)
+
+    def test_icon_is_added_once_and_again_for_a_new_taskbar(self):
+        app, main = self.open()
+        # Explorer restarted and lost its icons: the broadcast brings ours back.
+        harness.tool_json("trayprobe", "--hwnd", main["hwnd"], "--delete")
+        self.assertFalse(icon_exists(main["hwnd"]))
+        harness.send_message(main["hwnd"], "registered:TaskbarCreated")
+        self.assertTrue(icon_exists(main["hwnd"]))
+        # A second session of the same program adds no second icon.
+        harness.tool_json("trayprobe", "--hwnd", main["hwnd"], "--delete")
+        later = self.start_app(INVITE)
+        self.assertEqual(later.wait_exit(timeout=20), 0)
+        self.sandbox.wait_browser_record("fetch", count=2, timeout=15)
+        time.sleep(0.5)
+        self.assertFalse(icon_exists(main["hwnd"]))
+
+    def test_quit_closes_the_app_windows_and_ends(self):
+        app, main = self.open()
+        harness.wait_until(lambda: harness.find_windows(cls="Chrome_WidgetWin_1", title="VantroChat",
+                                                        visible=True), 10, what="the browser window")
+        # A mouse move opens nothing; a left click opens the same menu.
+        harness.post_message(main["hwnd"], WM_APP_TRAY, 1, WM_MOUSEMOVE)
+        time.sleep(0.5)
+        self.assertFalse(app.windows(cls=MENU_CLASS, visible=True))
+        menu = self.open_menu(app, main, WM_LBUTTONUP)
+        left, top, right, bottom = menu["rect"]
+        self.assertGreaterEqual(right - left, 200)
+        self.assertGreaterEqual(bottom - top, 36 * 3 + 9)
+        time.sleep(0.3)
+        # The divider is a line 4 pixels into its 9-pixel row below two rows of
+        # 36 (the menu's own border may shift the rows by a pixel or two).
+        column = [(150, y) for y in range(72, 82)]
+        shot = harness.screenshot(menu["hwnd"], "tray_menu", pixels=[(150, 18)] + column)
+        self.assertEqual(shot["pixels"][(150, 18)], "#1a1723")
+        divider = [y for x, y in column if shot["pixels"].get((x, y)) == "#363047"]
+        self.assertEqual(len(divider), 1, shot["pixels"])
+        self.choose(menu, VK_UP, VK_RETURN)  # the last item: Quit
+        self.assertEqual(app.wait_exit(timeout=15), 0)
+        self.assertFalse(icon_exists(main["hwnd"]))
+        harness.wait_until(lambda: self.sandbox.browser_records("close"), 10,
+                           what="WM_CLOSE at the browser window")
+
+    def test_open_without_a_page_shows_the_join_page(self):
+        app, main = self.open()
+        self.assertFalse(app.windows(cls=harness.MAIN_CLASS, visible=True))
+        menu = self.open_menu(app, main)
+        self.choose(menu, VK_DOWN, VK_RETURN)  # Open VantroChat
+        harness.wait_window(cls=harness.MAIN_CLASS, pid=app.pid, visible=True, timeout=10)
+        self.assertTrue(app.running())
+
+    def test_shortcuts_reopens_the_room_with_its_settings(self):
+        harness.save_room(self, origin="https://rooms.example:8443", name="Lobby", server="abc")
+        self.sandbox.set_curl_rules([{"match": "/health", "stdout": "vantro-ok"}])
+        app, main = self.open()
+        menu = self.open_menu(app, main)
+        self.choose(menu, VK_DOWN, VK_DOWN, VK_RETURN)  # Shortcuts…
+        fetch = self.sandbox.wait_browser_record("fetch", count=2, timeout=20)
+        self.assertTrue(fetch["location"].startswith(
+            "https://rooms.example:8443/#server=abc&open=shortcuts&"), fetch["location"])
+
+
+if __name__ == "__main__":
+    unittest.main()
