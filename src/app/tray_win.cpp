@@ -43,9 +43,9 @@ std::string_view row_text(ULONG_PTR data) {
   return "Quit";
 }
 
-HICON program_icon(int size) {
+HICON program_icon(int width, int height) {
   return static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(PROGRAM_ICON), IMAGE_ICON, size, size, LR_SHARED));
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(PROGRAM_ICON), IMAGE_ICON, width, height, LR_SHARED));
 }
 
 std::u16string window_units(int (*read)(HWND, LPWSTR, int), HWND hwnd, std::size_t buffer_units) {
@@ -118,7 +118,7 @@ void add_tray_icon(UiState& state, HWND hwnd) {
   data.uID = TRAY_ICON_ID;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = WM_APP_TRAY;
-  data.hIcon = program_icon(GetSystemMetrics(SM_CXSMICON));
+  data.hIcon = program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
   wcsncpy(data.szTip, TRAY_TIP, ARRAYSIZE(data.szTip) - 1);
   Shell_NotifyIconW(NIM_ADD, &data);
   // Also after a failed add (no taskbar yet): "TaskbarCreated" adds it then.
@@ -204,7 +204,7 @@ void draw_tray_menu_item(UiState&, HWND, const DRAWITEMSTRUCT& item) {
     return;
   }
   if (item.itemData == ROW_OPEN) {
-    DrawIconEx(item.hDC, r.left + 10, r.top + 10, program_icon(16), 16, 16, 0, nullptr, DI_NORMAL);
+    DrawIconEx(item.hDC, r.left + 10, r.top + 10, program_icon(16, 16), 16, 16, 0, nullptr, DI_NORMAL);
   }
   RECT label = r;
   label.left += 36;

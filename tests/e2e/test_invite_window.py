@@ -2,6 +2,7 @@
 controls where the layout puts them, Enter and Escape, and opening the web
 app from them. Screenshots go to build/windows/screenshots."""
 
+import shutil
 import unittest
 
 import harness
@@ -44,6 +45,19 @@ class InviteWindowTest(harness.E2ETestCase):
         harness.wait_until(lambda: not app.windows(cls=harness.MAIN_CLASS, visible=True), 10,
                            what="the join page to go")
         self.assertTrue(app.running())
+
+    def test_installed_copy_offers_no_link_checkbox(self):
+        folder = self.sandbox.root / "Installed"
+        folder.mkdir()
+        exe = folder / "vantro-chat.exe"
+        shutil.copyfile(harness.program_exe(), exe)
+        (folder / "unins000.exe").write_bytes(b"")
+        app = self.start_app(exe=exe)
+        page = harness.wait_window(cls=harness.MAIN_CLASS, pid=app.pid, visible=True, timeout=15)
+        controls = {c["id"]: c for c in harness.child_windows(page["hwnd"])}
+        self.assertEqual(sorted(controls), [100, 101])
+        shot = harness.screenshot(page["hwnd"], "join_page_installed")
+        self.assertEqual(shot["client"][2:], [480, 372])
 
     def test_join_page_refuses_an_empty_link_box(self):
         app = self.start_app()
