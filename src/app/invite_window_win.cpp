@@ -91,11 +91,6 @@ PageColors page_colors() {
                     UiColors::field_border};
 }
 
-void fill(HDC dc, RECT r, COLORREF color) {
-  SetDCBrushColor(dc, color);
-  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-}
-
 void round_box(HDC dc, const RECT& r, int pen_width, COLORREF pen_color, COLORREF fill_color) {
   GdiObject<HPEN> pen(CreatePen(PS_SOLID, pen_width, pen_color));
   Selection pen_in(dc, pen.get());
@@ -200,7 +195,7 @@ void paint_invite_window(HWND hwnd, HDC dc) {
   const std::optional<InviteMode> page = ui_state().invite_window;
   RECT client{};
   GetClientRect(hwnd, &client);
-  fill(dc, client, colors.background);
+  fill_solid(dc, client, colors.background);
   if (!page) return;
   const InviteLayout layout = invite_layout(page, std::holds_alternative<InviteJoin>(*page) && installed_copy());
   const UiFonts& fonts = ui_fonts_get();

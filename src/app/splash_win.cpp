@@ -20,11 +20,6 @@ bool client_area_animations_on() {
   return on != FALSE;
 }
 
-void fill(HDC dc, RECT r, COLORREF color) {
-  SetDCBrushColor(dc, color);
-  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-}
-
 }  // namespace
 
 HWND create_splash_window() {
@@ -60,7 +55,7 @@ void paint_splash(HWND splash, HDC dc) {
   GetClientRect(splash, &client);
   const int w = client.right - client.left;
   const int h = client.bottom - client.top;
-  fill(dc, client, background);
+  fill_solid(dc, client, background);
   {
     GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, border));
     Selection pen_in(dc, pen.get());
@@ -80,12 +75,12 @@ void paint_splash(HWND splash, HDC dc) {
             DT_SINGLELINE | DT_END_ELLIPSIS);
 
   const int t = (w - 160) / 2;
-  fill(dc, RECT{t, 224, t + 160, 228}, track);
+  fill_solid(dc, RECT{t, 224, t + 160, 228}, track);
   double seconds = 0;
   if (state.splash_shown_at) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *state.splash_shown_at).count();
   }
-  fill(dc, RECT{t, 224, t + splash_progress_width(seconds, client_area_animations_on()), 228}, progress);
+  fill_solid(dc, RECT{t, 224, t + splash_progress_width(seconds, client_area_animations_on()), 228}, progress);
 }
 
 LRESULT CALLBACK splash_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -80,11 +80,6 @@ std::vector<WindowCandidate> top_level_windows() {
   return seen;
 }
 
-void fill(HDC dc, const RECT& r, COLORREF color) {
-  SetDCBrushColor(dc, color);
-  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-}
-
 void open_shortcuts(UiState& state, HWND hwnd) {
   if (OPEN_PAGES.load() != 0) {
     signal_open_shortcuts(state);
@@ -198,9 +193,9 @@ void draw_tray_menu_item(UiState&, HWND, const DRAWITEMSTRUCT& item) {
   }
   const COLORREF divider = hc ? text : UiColors::line;
   const RECT& r = item.rcItem;
-  fill(item.hDC, r, background);
+  fill_solid(item.hDC, r, background);
   if (item.itemData == ROW_DIVIDER) {
-    fill(item.hDC, RECT{r.left + 8, r.top + 4, r.right - 8, r.top + 5}, divider);
+    fill_solid(item.hDC, RECT{r.left + 8, r.top + 4, r.right - 8, r.top + 5}, divider);
     return;
   }
   if (item.itemData == ROW_OPEN) {

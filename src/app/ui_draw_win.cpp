@@ -83,6 +83,11 @@ void draw_splash_art(HDC dc, int width) {
   draw_image(dc, images.wordmark, (width - 232) / 2, 156);
 }
 
+void fill_solid(HDC dc, const RECT& rect, COLORREF color) {
+  SetDCBrushColor(dc, color);
+  FillRect(dc, &rect, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+}
+
 int text_width(HDC dc, std::string_view text, HFONT font) {
   const std::wstring wide = utf8_to_wide(text);
   Selection selected(dc, font);

@@ -69,6 +69,9 @@ void draw_small_logo(HDC dc, int dy);
 // `width` pixels wide.
 void draw_splash_art(HDC dc, int width);
 
+// Fills the rectangle with one colour through the DC brush.
+void fill_solid(HDC dc, const RECT& rect, COLORREF color);
+
 // Width in pixels of UTF-8 text in the font.
 int text_width(HDC dc, std::string_view text, HFONT font);
 // DrawTextW of UTF-8 text with a transparent background; DT_NOPREFIX is

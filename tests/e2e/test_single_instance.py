@@ -28,7 +28,8 @@ class SingleInstanceTest(harness.E2ETestCase):
         prop = instance_property(self.sandbox)
         found = harness.find_windows(cls=harness.MAIN_CLASS, pid=first.pid, props=[prop])
         self.assertEqual(found[0]["props"][prop], 1)
-        self.assertFalse(found[0]["visible"])
+        # No remembered room: the first start shows the join page.
+        harness.wait_window(cls=harness.MAIN_CLASS, pid=first.pid, visible=True)
 
         upper = self.sandbox.env()["LOCALAPPDATA"].upper()
         for args, env in ((("vantro://join/example.org#i=abc",), None), ((), None),

@@ -10,6 +10,7 @@
 #include "draw_canvas.hpp"
 #include "start_support.hpp"
 #include "base/ui_ids.hpp"
+#include "launch/last_room.hpp"
 #include "app/ui_handlers_win.hpp"
 #include "app/ui_state_win.hpp"
 
@@ -230,8 +231,20 @@ TEST_F(MainWindowInProcess, OwnerDrawnCheckboxBox) {
   EXPECT_EQ(focused.at(10, 12), UiColors::field);
 }
 
+// Saves a remembered room under another LOCALAPPDATA, so that a program
+// started there opens it through the splash and leaves its main window
+// hidden (without one, the first start shows the join page).
+void remember_room_in(const std::wstring& local_app_data) {
+  std::wstring own(32768, L'\0');
+  own.resize(GetEnvironmentVariableW(L"LOCALAPPDATA", own.data(), static_cast<DWORD>(own.size())));
+  SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
+  EXPECT_TRUE(save_last_room(LastRoom{"https://rooms.example", "Lobby", "abc", "", false}));
+  SetEnvironmentVariableW(L"LOCALAPPDATA", own.c_str());
+}
+
 TEST(MainWindowProgram, HiddenWindowWithClassTitleAndPropertyEndsOnClose) {
   const std::wstring lad = test::fresh_local_app_data();
+  remember_room_in(lad);
   test::Started program(lad, L"");
   ASSERT_TRUE(program.started());
   HWND hwnd = test::wait_main_window(test::id_for(lad), program.pid());
