@@ -32,7 +32,9 @@ if [ "${VANTRO_RUN_SKIP_BUILD:-}" != 1 ]; then
 fi
 exe=$source_dir/build/windows/vantro-chat.exe
 launcher=$source_dir/build/windows/run-tools/chrome.exe
-[ -f "$exe" ] && [ -f "$launcher" ] || fail "build/windows has no vantro-chat.exe or run-tools/chrome.exe"
+if [ ! -f "$exe" ] || [ ! -f "$launcher" ]; then
+  fail "build/windows has no vantro-chat.exe or run-tools/chrome.exe"
+fi
 
 export WINEPREFIX=$run_dir/wine
 export WINEDEBUG=-all
@@ -49,7 +51,10 @@ display_file=$run_dir/display
 if [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; then
   # The first run.sh's program gets the link; this start only hands it over.
   say "VantroChat already runs (started by run.sh, process $(cat "$pid_file")): handing the link over to it"
-  [ -n "${DISPLAY:-}" ] || [ ! -f "$display_file" ] || export DISPLAY="$(cat "$display_file")"
+  if [ -z "${DISPLAY:-}" ] && [ -f "$display_file" ]; then
+    DISPLAY=$(cat "$display_file")
+    export DISPLAY
+  fi
   status=0
   wine "$exe" "$@" >>"$log" 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "handing the link over failed (exit code $status); see $log"
@@ -58,6 +63,7 @@ if [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; then
 fi
 
 xvfb_pid=""
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   rm -f "$pid_file" "$display_file"
   if [ -n "$xvfb_pid" ]; then
