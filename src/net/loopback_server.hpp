@@ -162,6 +162,8 @@ class WsConnection {
 
   void close() noexcept;
   bool is_open() const noexcept;
+  // Whether the message that read_message gave last was a Text message.
+  bool got_text() const noexcept { return stream_.got_text(); }
 
  private:
   websocket::stream<NoCloseSocket> stream_;

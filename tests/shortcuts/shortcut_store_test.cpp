@@ -6,58 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include "base/uuid.hpp"
+#include "base/local_app_data_fixture.hpp"
 
 namespace vantro {
 namespace {
 
 namespace fs = std::filesystem;
 
-void set_local_app_data(const fs::path::string_type* value) {
-#ifdef _WIN32
-  _wputenv_s(L"LOCALAPPDATA", value != nullptr ? value->c_str() : L"");
-#else
-  if (value != nullptr)
-    setenv("LOCALAPPDATA", value->c_str(), 1);
-  else
-    unsetenv("LOCALAPPDATA");
-#endif
-}
+using testing::read_bytes;
+using testing::set_local_app_data;
+using testing::write_bytes;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh LOCALAPPDATA for each test, removed afterwards.
-class ShortcutStore : public ::testing::Test {
+class ShortcutStore : public testing::LocalAppDataTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("shortcut-store-" + new_uuid_v4());
-    fs::create_directories(root_);
-    set_local_app_data(&root_.native());
-    folder_ = root_ / "VantroChat";
-    file_ = folder_ / "shortcuts.json";
-  }
-  void TearDown() override {
-    set_local_app_data(nullptr);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::vector<std::string> folder_names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path root_, folder_, file_;
+  ShortcutStore() : LocalAppDataTest("shortcuts.json") {}
 };
 
 constexpr char DEFAULT_FILE[] =
