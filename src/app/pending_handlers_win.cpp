@@ -57,6 +57,4 @@ void apply_ptt_keys(UiState&, HWND) {}
 
 void on_ptt_timer(UiState&, HWND) {}
 
-void handle_key_requests(UiState&, HWND) {}
-
 }  // namespace vantro
