@@ -51,10 +51,4 @@ void measure_tray_menu_item(UiState&, HWND, MEASUREITEMSTRUCT&) {}
 
 void draw_tray_menu_item(UiState&, HWND, const DRAWITEMSTRUCT&) {}
 
-void on_page_count(UiState&, HWND) {}
-
-void check_exit(UiState&, HWND) {}
-
-void handle_key_requests(UiState&, HWND) {}
-
 }  // namespace vantro

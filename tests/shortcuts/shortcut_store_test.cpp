@@ -121,6 +121,24 @@ TEST_F(ShortcutStore, MalformedOrInvalidFileGivesDefaultsAndStaysUntouched) {
   }
 }
 
+// A real file is a few hundred bytes; anything past 64 KiB is not read as
+// bindings, however valid, and a deeply nested one never reaches the parser.
+TEST_F(ShortcutStore, FileOverTheReadLimitGivesTheDefaultsAndStaysUntouched) {
+  fs::create_directories(folder_);
+  const std::string valid = R"({"clutch": [65, 2], "whisper": [66, 2], "echo": [67, 2]})";
+  std::string at_limit = valid + std::string(SHORTCUTS_MAX_FILE_BYTES - valid.size(), ' ');
+  write_bytes(file_, at_limit);
+  EXPECT_EQ(load_shortcuts(), (StoredBindings{{65, 2}, {66, 2}, {67, 2}}));
+  const std::string over = valid + std::string(65 * 1024 - valid.size(), ' ');
+  const std::string deep(10 * 1024 * 1024, '[');
+  for (const std::string* text : {&over, &deep}) {
+    write_bytes(file_, *text);
+    EXPECT_EQ(load_shortcuts(), DEFAULT_BINDINGS) << text->size();
+    EXPECT_EQ(fs::file_size(file_), text->size());
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"shortcuts.json"});
+  }
+}
+
 TEST_F(ShortcutStore, WritesTheExactBytes) {
   EXPECT_EQ(serialize_shortcuts_json(DEFAULT_BINDINGS), DEFAULT_FILE);
   ASSERT_TRUE(save_shortcuts(DEFAULT_BINDINGS).ok());  // creates the folder
