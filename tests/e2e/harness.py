@@ -1078,3 +1078,19 @@ def save_room(case: "E2ETestCase", **fields) -> None:
     case.apps.append(helper)
     if helper.wait_exit(timeout=20) != 0:
         raise AssertionError("the room helper could not save the room")
+
+
+def read_until(ws: WebSocket, done, timeout: float = 5.0) -> list:
+    """The text messages that arrive until done(messages so far) is true or
+    `timeout` seconds pass without it; possibly none."""
+    messages: list = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            text = ws.recv(timeout=max(0.05, deadline - time.monotonic()))
+        except TimeoutError:
+            break
+        messages.append(text)
+        if done(messages):
+            break
+    return messages
