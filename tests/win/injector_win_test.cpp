@@ -3,6 +3,7 @@
 // processes, and wheel turns keep their sign.
 
 #include <windows.h>
+#include <windowsx.h>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,10 @@ LRESULT CALLBACK wheel_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
     SetWindowLongPtrW(window, GWLP_USERDATA, GET_WHEEL_DELTA_WPARAM(w));
     return 0;
   }
+  if (message == WM_LBUTTONUP) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, MAKELONG(GET_X_LPARAM(l), GET_Y_LPARAM(l)));
+    return 0;
+  }
   return DefWindowProcW(window, message, w, l);
 }
 
@@ -125,6 +130,25 @@ TEST_F(InjectorWin, WheelArrivesWithItsSign) {
   bool arrived = pump_until([&] { return GetWindowLongPtrW(window, GWLP_USERDATA) != 0; }, 3000ms);
   EXPECT_TRUE(arrived);
   EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), -120);
+  DestroyWindow(window);
+}
+
+TEST_F(InjectorWin, AMoveThenAClickLandsOnThatPixel) {
+  HWND window = make_window(L"InjectorClick", wheel_proc);
+  ASSERT_NE(window, nullptr);
+  pump_until([] { return false; }, 100ms);
+  const DesktopRect& m = shared.monitor;
+  // Pixel (150, 130) of the monitor: 100 + 50, 100 + 30 in the window.
+  auto fraction = [](int32_t pixel, int32_t size) {
+    return static_cast<uint16_t>((static_cast<int64_t>(pixel) * 65535 + size - 2) / (size - 1));
+  };
+  apply(wingman::Move{fraction(150, m.right - m.left), fraction(130, m.bottom - m.top)});
+  pump_until([] { return false; }, 100ms);
+  apply(wingman::Button{0, true});
+  apply(wingman::Button{0, false});
+  bool clicked = pump_until([&] { return GetWindowLongPtrW(window, GWLP_USERDATA) != 0; }, 3000ms);
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), MAKELONG(50, 30));
   DestroyWindow(window);
 }
 
