@@ -37,6 +37,8 @@ class FakeDesktop : public DesktopApi {
   int dpi_restores = 0;
   uintptr_t dpi_previous = 0x5;
   std::atomic<bool> real_sleep{false};
+  // The steady clock instead of the fake one (for sessions on real timers).
+  std::atomic<bool> real_clock{false};
 
   mutable std::mutex mutex;
 
@@ -108,6 +110,7 @@ class FakeDesktop : public DesktopApi {
     if (real_sleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Clock::time_point now() override {
+    if (real_clock) return Clock::now();
     std::lock_guard lock(mutex);
     return start() + elapsed;
   }
