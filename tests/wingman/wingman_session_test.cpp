@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -67,9 +68,16 @@ struct FakeOverlay final : SessionOverlay {
   std::shared_ptr<Overlays> record;
 };
 
+// Server threads, sessions and key watches end on their own time after a
+// test has dropped its server; the desktop they read is never freed.
+FakeDesktop& fresh_desktop() {
+  static auto* desktops = new std::deque<FakeDesktop>();
+  return desktops->emplace_back();
+}
+
 class Session : public ::testing::Test {
  public:
-  FakeDesktop desktop;
+  FakeDesktop& desktop = fresh_desktop();
   std::shared_ptr<ScriptedConsent> consent = std::make_shared<ScriptedConsent>();
   std::shared_ptr<std::atomic<int>> verdict = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<Overlays> overlays = std::make_shared<Overlays>();
@@ -116,9 +124,6 @@ class Session : public ::testing::Test {
   void TearDown() override {
     answer(false);  // no prompt stays waiting
     server.reset();
-    // The fake desktop outlives what still reads it: sessions end within a
-    // tick of the stop, key watches within a poll of the session's end.
-    std::this_thread::sleep_for(200ms);
   }
 
   void answer(bool yes) {
@@ -433,7 +438,7 @@ namespace vantro {
 namespace {
 
 TEST(WingmanServerStart, FragmentKeysAndRoutes) {
-  testing::FakeDesktop desktop;
+  testing::FakeDesktop& desktop = fresh_desktop();
   auto services = std::make_shared<WingmanServices>();
   services->desktop = &desktop;
   struct Case {
