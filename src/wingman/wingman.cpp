@@ -89,6 +89,7 @@ std::shared_ptr<const WingmanServices> system_wingman_services() {
     s->desktop = &system_desktop_api();
     s->consent = consent_task;
     s->start_uia_worker = [] { return start_uia_worker(); };
+    s->start_overlay = start_overlay;
     return std::shared_ptr<const WingmanServices>(std::move(s));
   }();
   return services;

@@ -241,7 +241,7 @@ asio::awaitable<void> wingman_session(std::shared_ptr<WsConnection> socket, std:
   const auto length = std::chrono::minutes(minutes);
   ActiveSession s{socket, shutdown, injector, *services, desktop, *grant, granted + length, granted,
                   new_shared_flag(false), nullptr, std::nullopt, std::nullopt};
-  OverlayState bar{has_control_title(helper_name), "Ctrl+Alt+F12", "Take back control", std::nullopt,
+  OverlayState bar{has_control_title(helper_name), "Ctrl+Alt+F12", "Take back control", std::nullopt, {},
                    granted + length};
   if (services->start_overlay) s.overlay = services->start_overlay(s.shared.monitor, std::move(bar), s.take_back);
   SharedFlag session_active = new_shared_flag(true);

@@ -14,6 +14,7 @@
 #include "net/event_slot.hpp"
 #include "net/loopback_server.hpp"
 #include "wingman/injector.hpp"
+#include "wingman/overlay.hpp"
 #include "wingman/uia.hpp"
 #include "wingman/wingman_consent.hpp"
 
@@ -52,15 +53,6 @@ class SessionPermit {
   std::shared_ptr<std::atomic<bool>> slot_;
 };
 
-// What the bar shows.
-struct OverlayState {
-  std::string title;
-  std::string hint;
-  std::string button;
-  std::optional<std::string> notice;
-  DesktopApi::Clock::time_point deadline;
-};
-
 // A running bar; dropping it closes the window and waits for its thread.
 class SessionOverlay {
  public:
@@ -79,6 +71,9 @@ struct WingmanServices {
 };
 
 std::shared_ptr<const WingmanServices> system_wingman_services();
+
+// The system's bar (none off Windows, or when no window could be made).
+std::unique_ptr<SessionOverlay> start_overlay(const DesktopRect& monitor, OverlayState state, SharedFlag take_back);
 
 std::string has_control_title(std::string_view name);
 
