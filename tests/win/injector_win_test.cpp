@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hot_key_win_support.hpp"
+#include "test_tools_path.hpp"
 #include "wingman/injector.hpp"
 
 namespace vantro {
@@ -153,11 +154,8 @@ TEST_F(InjectorWin, AMoveThenAClickLandsOnThatPixel) {
 }
 
 DWORD run_key_state(int key, const wchar_t* want) {
-  std::wstring path(MAX_PATH, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  path.resize(path.find_last_of(L'\\'));
-  path.resize(path.find_last_of(L'\\'));
-  std::wstring command = L"\"" + path + L"\\test-tools\\key_state.exe\" " + std::to_wstring(key) + L" " + want;
+  std::wstring command =
+      L"\"" + testing::test_tool_path(L"key_state.exe") + L"\" " + std::to_wstring(key) + L" " + want;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hot_key_win_support.hpp"
+#include "test_tools_path.hpp"
 #include "wingman/uia.hpp"
 
 namespace vantro {
@@ -57,11 +58,7 @@ namespace {
 // The stand-in automation server of test-tools, registered where COM looks
 // for the real class; it refuses creation while VANTRO_FAKE_UIA is unset.
 bool register_fake_automation() {
-  std::wstring path(MAX_PATH, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  path.resize(path.find_last_of(L'\\'));
-  path.resize(path.find_last_of(L'\\'));
-  path += L"\\test-tools\\uia_fake.dll";
+  const std::wstring path = testing::test_tool_path(L"uia_fake.dll");
   const wchar_t* key = L"Software\\Classes\\CLSID\\{FF48DBA4-60EF-4201-AA87-54103EEF594E}\\InprocServer32";
   const wchar_t both[] = L"Both";
   return RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, nullptr, REG_SZ, path.c_str(),

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "test_tools_path.hpp"
 #include "wingman/wingman_consent.hpp"
 
 namespace vantro {
@@ -20,11 +21,7 @@ using namespace std::chrono_literals;
 class BoxAnswer {
  public:
   explicit BoxAnswer(const wchar_t* button) {
-    std::wstring path(MAX_PATH, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    path.resize(path.find_last_of(L'\\'));
-    path.resize(path.find_last_of(L'\\'));
-    std::wstring command = L"\"" + path + L"\\test-tools\\msgbox.exe\" --pid " +
+    std::wstring command = L"\"" + testing::test_tool_path(L"msgbox.exe") + L"\" --pid " +
                            std::to_wstring(GetCurrentProcessId()) +
                            L" --title \"Vantro Wingman\" --timeout 20000 --click " + button;
     STARTUPINFOW si{};

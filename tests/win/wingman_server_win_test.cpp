@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "net/loopback_test_client.hpp"
+#include "test_tools_path.hpp"
 #include "wingman/wingman.hpp"
 
 namespace vantro {
@@ -19,13 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::TestClient;
 
-std::wstring tool(const wchar_t* name) {
-  std::wstring path(MAX_PATH, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  path.resize(path.find_last_of(L'\\'));
-  path.resize(path.find_last_of(L'\\'));
-  return L"\"" + path + L"\\test-tools\\" + name + L"\"";
-}
+std::wstring tool(const wchar_t* name) { return L"\"" + testing::test_tool_path(name) + L"\""; }
 
 DWORD run(std::wstring command, bool wait = true) {
   STARTUPINFOW si{};
