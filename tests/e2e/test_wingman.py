@@ -45,6 +45,31 @@ class WingmanTest(harness.E2ETestCase):
         self.assertTrue(harness.wait_window_gone(cls="VantroChatOverlay", timeout=5))
         self.assertTrue(app.running())
 
+    def test_a_real_click_on_the_bar_takes_back_control(self):
+        app, _, keys = self.open_session(INVITE)
+        port = int(keys["wingmanPort"])
+        url = f"ws://127.0.0.1:{port}/wingman/{keys['wingmanToken']}/events"
+        with harness.WebSocket.connect(url, origin=harness.local_origin(port)) as ws:
+            ws.send_json({"type": "request"})
+            self.assertIsNotNone(app.message_box(click="yes", timeout=15))
+            self.assertEqual(ws.recv_json(timeout=10), {"state": "active"})
+            bar = harness.wait_window(cls="VantroChatOverlay", timeout=5)
+            left, top, right, _ = bar["rect"]
+            # The middle of the button: 296 to 124 px from the right edge.
+            harness.xtest_click(right - 210, top + 24)
+            # Pulses keep the session alive: only the click can end it.
+            for _ in range(10):
+                try:
+                    ws.send_json({"type": "pulse"})
+                    ws.recv(timeout=0.3)
+                except TimeoutError:  # (an OSError too: tested first)
+                    continue
+                except (harness.WebSocketClosed, OSError):
+                    break
+            else:
+                self.fail("the session did not end after the click")
+        self.assertTrue(harness.wait_window_gone(cls="VantroChatOverlay", timeout=5))
+
 
 if __name__ == "__main__":
     unittest.main()
