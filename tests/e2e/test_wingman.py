@@ -55,19 +55,25 @@ class WingmanTest(harness.E2ETestCase):
             self.assertEqual(ws.recv_json(timeout=10), {"state": "active"})
             bar = harness.wait_window(cls="VantroChatOverlay", timeout=5)
             left, top, right, _ = bar["rect"]
+
+            def pulses_until_closed(count: int) -> bool:
+                # Pulses keep the session alive: only a click can end it.
+                for _ in range(count):
+                    try:
+                        ws.send_json({"type": "pulse"})
+                        ws.recv(timeout=0.3)
+                    except TimeoutError:  # (an OSError too: tested first)
+                        continue
+                    except (harness.WebSocketClosed, OSError):
+                        return True
+                return False
+
+            # Beside the button (on the title) a real click does nothing.
+            harness.xtest_click(left + 50, top + 24)
+            self.assertFalse(pulses_until_closed(5), "a click beside the button ended the session")
             # The middle of the button: 296 to 124 px from the right edge.
             harness.xtest_click(right - 210, top + 24)
-            # Pulses keep the session alive: only the click can end it.
-            for _ in range(10):
-                try:
-                    ws.send_json({"type": "pulse"})
-                    ws.recv(timeout=0.3)
-                except TimeoutError:  # (an OSError too: tested first)
-                    continue
-                except (harness.WebSocketClosed, OSError):
-                    break
-            else:
-                self.fail("the session did not end after the click")
+            self.assertTrue(pulses_until_closed(10), "the session did not end after the click")
         self.assertTrue(harness.wait_window_gone(cls="VantroChatOverlay", timeout=5))
 
 
