@@ -18,6 +18,9 @@ inline constexpr std::uint32_t WM_APP_KEY_COMMAND = 0x8053;         // a KeyRequ
 inline constexpr std::uint32_t WM_APP_HOST_CHECKED = 0x8060;        // wParam generation, lParam 1 healthy / 0
 inline constexpr std::uint32_t WM_APP_TRAY = 0x8061;                // tray icon callback, lParam the mouse message
 inline constexpr std::uint32_t WM_APP_FORWARDED_ARGUMENT = 0x8062;  // a hand-off text waits in UiState's queue
+// The remote-control bar's own window (not the main window, where 0x8061 is
+// WM_APP_TRAY): a notice arrived, place and paint again now.
+inline constexpr std::uint32_t WM_APP_OVERLAY_REFRESH = 0x8061;
 
 // Timers of the main window (341 belongs to the splash window).
 inline constexpr std::uintptr_t TIMER_CLUTCH_POLL = 321;   // 25 ms while Clutch is held

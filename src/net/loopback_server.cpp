@@ -54,7 +54,14 @@ WsConnection::WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits lim
     // Runs inside the read, before the layer would answer: closing the TCP
     // connection here keeps the layer from echoing a Close or answering an
     // oversized ping.
-    if (kind == websocket::frame_type::close || payload.size() > limits_.frame) close();
+    if (kind == websocket::frame_type::close) close_seen_ = true;
+    if (kind == websocket::frame_type::close || payload.size() > limits_.frame) {
+      close();
+      return;
+    }
+    if (control_listener_) {
+      control_listener_(kind == websocket::frame_type::ping ? FrameKind::ping : FrameKind::pong);
+    }
   });
 }
 
@@ -71,6 +78,17 @@ void WsConnection::close() noexcept {
 }
 
 bool WsConnection::is_open() const noexcept { return stream_.next_layer().next_layer().is_open(); }
+
+asio::awaitable<WsConnection::Frame> WsConnection::read_frame(std::function<void(FrameKind)> on_control) {
+  control_listener_ = std::move(on_control);
+  struct Forget {
+    std::function<void(FrameKind)>& listener;
+    ~Forget() { listener = nullptr; }
+  } forget{control_listener_};
+  std::optional<std::string> message = co_await read_message();
+  if (message) co_return Frame{stream_.got_binary() ? FrameKind::binary : FrameKind::text, std::move(*message)};
+  co_return Frame{close_seen_ ? FrameKind::close : FrameKind::ended, {}};
+}
 
 WsConnection::ReadStep WsConnection::after_read(const boost::system::error_code& ec, size_t n, size_t& used) {
   // Data frames are checked against the smaller of the two limits, which is
@@ -605,6 +623,7 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
 }
 
 void server_thread(ServerSetup setup) noexcept {
+  if (setup.on_thread_start) setup.on_thread_start();
   std::optional<asio::io_context> loop;
   try {
     loop.emplace(1);

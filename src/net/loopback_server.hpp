@@ -194,6 +194,19 @@ class WsConnection {
   // answered with a pong by the WebSocket layer.
   asio::awaitable<std::optional<std::string>> read_message();
 
+  // The kind of what arrived: a whole data message with its kind, or a
+  // control frame, or the end (a failed read, the limits, end of stream).
+  enum class FrameKind { text, binary, ping, pong, close, ended };
+  struct Frame {
+    FrameKind kind;
+    std::string payload;  // data messages only
+  };
+  // The next data message with its kind, as read_message checks it. Every
+  // ping or pong that arrives meanwhile is reported to `on_control` at once
+  // (from inside the read, which goes on; the layer still answers pings). A
+  // Close from the peer ends the read with kind close.
+  asio::awaitable<Frame> read_frame(std::function<void(FrameKind)> on_control);
+
   // Sends one Text message; the whole send must finish within `limit`.
   // False (and the connection closed) on an error or when time runs out.
   asio::awaitable<bool> send_text(std::string_view text, std::chrono::milliseconds limit);
@@ -236,6 +249,8 @@ class WsConnection {
   WsLimits limits_;
   std::string read_buffer_;
   std::shared_ptr<Paced> paced_;  // only once pace_reads() ran
+  std::function<void(FrameKind)> control_listener_;
+  bool close_seen_ = false;
 };
 
 // What a WebSocket route runs once the 101 has been written.
@@ -301,6 +316,9 @@ struct ServerSetup {
   std::optional<std::chrono::milliseconds> hard_limit = std::nullopt;
   // The thread's name ("account-link"); empty: an unnamed thread.
   std::string thread_name = {};
+  // Runs first on the new thread, before the runtime is built (for
+  // per-thread settings such as the DPI awareness).
+  std::function<void()> on_thread_start = {};
 };
 
 // Starts a detached thread that builds a single-threaded io_context, takes

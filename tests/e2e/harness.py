@@ -1094,3 +1094,33 @@ def read_until(ws: WebSocket, done, timeout: float = 5.0) -> list:
         if done(messages):
             break
     return messages
+
+
+def xtest_click(x: int, y: int) -> None:
+    """A left click at screen point (x, y) through the X server's XTest
+    extension, as a real mouse would arrive (not synthesized inside Wine)."""
+    import ctypes
+    import ctypes.util
+    display_name = wine_env().get("DISPLAY", "").encode()
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    display = x11.XOpenDisplay(display_name)
+    if not display:
+        raise AssertionError(f"cannot open X display {display_name!r}")
+    try:
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        x11.XFlush(display)
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        x11.XFlush(display)
+        time.sleep(0.05)
+        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay(display)

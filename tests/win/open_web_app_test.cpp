@@ -234,7 +234,8 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
   ASSERT_EQ(location.substr(0, invite.size()), invite) << location;
 
   // The three event links follow the invite, in order, each with its port,
-  // token and form-urlencoded label; the voice keys come last.
+  // token and form-urlencoded label; then the Wingman server's port and
+  // token; the voice keys come last.
   ASSERT_TRUE(state.clutch_binding && state.whisper_binding && state.echo_binding);
   std::vector<std::pair<std::string, std::string>> keys;
   std::string rest = location.substr(invite.size());
@@ -245,10 +246,14 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
     keys.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
     start = end + 1;
   }
-  ASSERT_EQ(keys.size(), 11u) << location;
-  EXPECT_EQ(keys[9].first, "voicePort");
-  EXPECT_EQ(keys[10].first, "voiceToken");
+  ASSERT_EQ(keys.size(), 13u) << location;
+  EXPECT_EQ(keys[9].first, "wingmanPort");
+  EXPECT_EQ(keys[10].first, "wingmanToken");
   EXPECT_EQ(keys[10].second.size(), 36u);
+  EXPECT_TRUE(state.wingman_server.has_value());
+  EXPECT_EQ(keys[11].first, "voicePort");
+  EXPECT_EQ(keys[12].first, "voiceToken");
+  EXPECT_EQ(keys[12].second.size(), 36u);
   EXPECT_TRUE(state.voice_key_state);
   const char* names[] = {"clutch", "whisper", "echo"};
   const ShortcutBinding* bindings[] = {&*state.clutch_binding, &*state.whisper_binding, &*state.echo_binding};
@@ -295,9 +300,11 @@ TEST_F(OpenWebApp, TakenHotKeysLeaveTheirLinksOut) {
   auto opened = open_web_app(state, window.hwnd, join_url());
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string response = wait_for("response.txt");
-  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789&voicePort="),
+  // Only the other servers' keys follow the invite.
+  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789&wingmanPort="),
             std::string::npos)
       << response;
+  EXPECT_EQ(response.find("clutchPort="), std::string::npos) << response;
   EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
   EXPECT_TRUE(state.session_opened);
   for (int id : {1, 2, 3}) UnregisterHotKey(other.hwnd, id);
