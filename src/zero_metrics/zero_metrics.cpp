@@ -45,12 +45,7 @@ asio::awaitable<void> send_snapshots(std::shared_ptr<WsConnection> socket, Brows
 
 // New browser values are only read at the next tick; this ends when the
 // handle is dropped.
-asio::awaitable<void> wait_slot_closed(BrowserReader& browser) {
-  for (;;) {
-    const SlotChange change = co_await browser.changed();
-    if (change == SlotChange::closed) co_return;
-  }
-}
+asio::awaitable<void> wait_slot_closed(BrowserReader& browser) { co_await browser.closed(); }
 
 // Anything the page sends ends the socket; pings are answered below us.
 asio::awaitable<void> watch_page(std::shared_ptr<WsConnection> socket) {
@@ -110,7 +105,7 @@ std::optional<ZeroMetricsHandle> start_zero_metrics_with(LaunchUrl& url, std::sh
       .listener = std::move(listener).value(),
       .router = std::move(router),
       .shutdown_signal = [signal = std::move(browser)]() mutable -> asio::awaitable<void> {
-        co_await wait_slot_closed(signal);
+        co_await signal.closed();
       },
   });
   append_fragment_keys_after_text(url, "zeroPort=" + std::to_string(port) + "&zeroToken=" + token);
