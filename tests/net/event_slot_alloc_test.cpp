@@ -44,7 +44,11 @@ TEST(EventSlotAllocations, WaitingAgainAndPublishingAllocateNothing) {
                  },
                  asio::detached);
   std::thread loop_thread([&] { loop.run(); });
+  auto& wakers = handle.slot()->wakers();
+  // Every round is a real wait: the reader is suspended before the
+  // publication comes.
   auto publish_and_wait = [&](int value) {
+    while (wakers.size_for_test() != 1) std::this_thread::yield();
     handle.publish(Record{value});
     while (seen.load() != value) std::this_thread::yield();
   };
