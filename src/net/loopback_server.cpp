@@ -298,18 +298,25 @@ class RequestClock : public std::enable_shared_from_this<RequestClock> {
   RequestClock(asio::io_context& loop, tcp::socket& socket, const beast::flat_buffer& buffer)
       : timer_(loop), socket_(socket), buffer_(buffer) {}
 
+  using Parser = http::request_parser<http::string_body>;
+
   // Nothing of a request has come yet: the connection only waits for one.
-  static bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer) {
+  // (The parser takes in a whole start line before the header is complete.)
+  static bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer, const Parser* parser) {
     boost::system::error_code ec;
-    return buffer.size() == 0 && socket.available(ec) == 0 && !ec;
+    return (parser == nullptr || !parser->got_some()) && buffer.size() == 0 && socket.available(ec) == 0 && !ec;
   }
 
-  void start() {
+  void start(const Parser& parser) {
+    parser_ = &parser;
     deadline_ = asio::steady_timer::clock_type::now() + REQUEST_READ_LIMIT;
     reading_ = true;
     if (!armed_) arm();
   }
-  void stop() noexcept { reading_ = false; }
+  void stop() noexcept {
+    reading_ = false;
+    parser_ = nullptr;
+  }
 
  private:
   void arm() {
@@ -322,7 +329,7 @@ class RequestClock : public std::enable_shared_from_this<RequestClock> {
       if (!self->reading_) return;
       // A kept-alive connection may wait for its next request as long as
       // it likes; the limit counts once the request has begun to arrive.
-      if (nothing_arrived(self->socket_, self->buffer_)) self->deadline_ = self->timer_.expiry() + REQUEST_READ_LIMIT;
+      if (nothing_arrived(self->socket_, self->buffer_, self->parser_)) self->deadline_ = self->timer_.expiry() + REQUEST_READ_LIMIT;
       if (asio::steady_timer::clock_type::now() >= self->deadline_) {
         boost::system::error_code ignored;
         self->socket_.close(ignored);
@@ -335,6 +342,7 @@ class RequestClock : public std::enable_shared_from_this<RequestClock> {
   asio::steady_timer timer_;
   tcp::socket& socket_;
   const beast::flat_buffer& buffer_;
+  const Parser* parser_ = nullptr;
   asio::steady_timer::time_point deadline_{};
   bool reading_ = false;
   bool armed_ = false;
@@ -354,6 +362,7 @@ class Server {
   struct Connection {
     tcp::socket* socket;
     const beast::flat_buffer* buffer;
+    const RequestClock::Parser* parser = nullptr;  // of the request being read
     bool idle = true;
   };
 
@@ -372,6 +381,7 @@ class Server {
       if (server_.connections_.empty() && server_.drained_) server_.drained_->cancel();
     }
     void set_idle(bool idle) { entry_->idle = idle; }
+    void set_parser(const RequestClock::Parser* parser) { entry_->parser = parser; }
 
    private:
     Server& server_;
@@ -386,7 +396,8 @@ class Server {
     acceptor_.close(ignored);
     for (auto& connection : connections_) {
       // Idle and no byte of a new request come yet.
-      if (connection.idle && RequestClock::nothing_arrived(*connection.socket, *connection.buffer))
+      if (connection.idle &&
+          RequestClock::nothing_arrived(*connection.socket, *connection.buffer, connection.parser))
         connection.socket->close(ignored);
     }
   }
@@ -456,12 +467,14 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
                                      RequestClock& clock) {
   auto parser = std::make_unique<http::request_parser<http::string_body>>();
   parser->header_limit(HEADER_LIMIT);
-  clock.start();
+  clock.start(*parser);
+  tracked.set_parser(parser.get());
   auto stop_timer = [&] { clock.stop(); };
 
   boost::system::error_code ec;
   co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
   tracked.set_idle(false);
+  tracked.set_parser(nullptr);
   if (ec) {
     stop_timer();
     co_return false;
