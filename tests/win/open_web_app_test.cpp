@@ -232,7 +232,8 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
   ASSERT_EQ(location.substr(0, invite.size()), invite) << location;
 
   // The three event links follow the invite, in order, each with its port,
-  // token and form-urlencoded label; no other server starts in this build.
+  // token and form-urlencoded label; then the zero-metrics server's port and
+  // token; no other server starts in this build.
   ASSERT_TRUE(state.clutch_binding && state.whisper_binding && state.echo_binding);
   std::vector<std::pair<std::string, std::string>> keys;
   std::string rest = location.substr(invite.size());
@@ -243,7 +244,7 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
     keys.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
     start = end + 1;
   }
-  ASSERT_EQ(keys.size(), 9u) << location;
+  ASSERT_EQ(keys.size(), 11u) << location;
   const char* names[] = {"clutch", "whisper", "echo"};
   const ShortcutBinding* bindings[] = {&*state.clutch_binding, &*state.whisper_binding, &*state.echo_binding};
   for (int i = 0; i < 3; ++i) {
@@ -256,6 +257,10 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
     EXPECT_EQ(keys[3 * i + 2].second, form_urlencode(shortcut_label(registration.modifiers, registration.key)));
     EXPECT_NE(keys[3 * i + 2].second.find("%2B"), std::string::npos) << keys[3 * i + 2].second;
   }
+  EXPECT_EQ(keys[9].first, "zeroPort");
+  EXPECT_EQ(keys[10].first, "zeroToken");
+  EXPECT_EQ(keys[10].second.size(), 36u);
+  EXPECT_TRUE(state.zero_server);
   EXPECT_EQ(command_line.find(keys[1].second), std::string::npos);
 
   EXPECT_EQ(std::to_string(BROWSER_PID.load()), wait_for("pid.txt"));
@@ -289,9 +294,11 @@ TEST_F(OpenWebApp, TakenHotKeysLeaveTheirLinksOut) {
   auto opened = open_web_app(state, window.hwnd, join_url());
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string response = wait_for("response.txt");
-  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789\r\n"),
+  // Only the zero-metrics server's keys follow the invite.
+  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789&zeroPort="),
             std::string::npos)
       << response;
+  EXPECT_EQ(response.find("clutchPort"), std::string::npos) << response;
   EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
   EXPECT_TRUE(state.session_opened);
   for (int id : {1, 2, 3}) UnregisterHotKey(other.hwnd, id);
