@@ -1,20 +1,43 @@
-// Latency of an event link on loopback: from publish on the calling thread
-// to the whole WebSocket frame at a client, and of a frame-page GET on a
-// kept-alive connection. Prints p50 and p99 in microseconds.
+// Costs of an event link on loopback, next to a minimal Boost.Beast server
+// doing the same sends (bench/minimal_server.hpp), in one table:
+//   - publication to the last reader's whole frame, with 1, 8 and 64
+//     readers (p50/p99, microseconds);
+//   - server-thread CPU per publication (from /proc/self/task/*/schedstat);
+//   - publish() on the calling thread (p50/p99);
+//   - frame-page GETs per second with 1 and 16 kept-alive clients, and
+//     server-thread CPU per GET;
+//   - server-thread wake-ups (context switches) per second of an open link
+//     with no reader while it is published every 15 ms, over 5 s.
 //
-//   link_bench [rounds]
+//   link_bench [publications] [repeats]   (Linux; build Release, see README)
+//
+// Each figure is the median of `repeats` rounds (default 5) that alternate
+// between the two servers.
+
+#include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/net/loopback_test_client.hpp"
 #include "local_link/local_link.hpp"
+#include "minimal_server.hpp"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 struct Held {
   bool held = false;
@@ -24,55 +47,228 @@ std::string held_json(const Held& h) {
   return std::string("{\"held\":") + (h.held ? "true" : "false") + ",\"shortcut\":\"Ctrl+Shift+F13\"}";
 }
 
-void report(const char* what, std::vector<double>& micros) {
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
-  std::printf("%-28s n=%zu  p50=%7.1f us  p99=%7.1f us  max=%7.1f us\n", what, micros.size(), at(0.50), at(0.99),
-              micros.back());
+std::set<int> tasks() {
+  std::set<int> out;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') out.insert(std::atoi(entry->d_name));
+    closedir(dir);
+  }
+  return out;
+}
+
+// Nanoseconds on a CPU of one thread of this process.
+double cpu_ns(int tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  double ns = 0;
+  file >> ns;
+  return ns;
+}
+
+// Voluntary plus involuntary context switches of one thread.
+long switches(int tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  long total = 0;
+  while (std::getline(file, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      total += std::atol(line.substr(line.find(':') + 1).c_str());
+  }
+  return total;
+}
+
+struct Quantiles {
+  double p50 = 0, p99 = 0;
+};
+Quantiles quantiles(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return {};
+  auto at = [&](double q) { return values[static_cast<size_t>(q * (values.size() - 1))]; };
+  return {at(0.50), at(0.99)};
+}
+
+// One server under test: how to publish, where it listens, its thread.
+struct Subject {
+  std::function<void(Held)> publish;
+  uint16_t port = 0;
+  std::string base;
+  int tid = 0;
+};
+
+struct Figures {
+  Quantiles latency[3];
+  double cpu_per_publication[3] = {};
+  Quantiles publish_cost[3];
+  double gets_per_second[2] = {};
+  double cpu_per_get = 0;
+  double idle_wakeups = 0;
+};
+
+constexpr int READERS[3] = {1, 8, 64};
+
+void measure_links(Subject& subject, int rounds, Figures& figures) {
+  for (int r = 0; r < 3; ++r) {
+    std::vector<std::unique_ptr<vantro::test::TestClient>> readers;
+    for (int i = 0; i < READERS[r]; ++i) {
+      auto client = std::make_unique<vantro::test::TestClient>();
+      if (!client->connect(subject.port)) std::exit(1);
+      auto answer = client->upgrade(subject.base, {"Origin: https://app.example.test"});
+      if (!answer || answer->status != 101) std::exit(1);
+      readers.push_back(std::move(client));
+    }
+    std::this_thread::sleep_for(50ms);
+    // A socket of the kit starts with the current record.
+    for (auto& reader : readers) (void)reader->read_frame(50ms);
+    const int n = std::max(50, rounds / READERS[r]);
+    std::vector<double> latency, cost;
+    const double cpu_before = cpu_ns(subject.tid);
+    for (int i = 0; i < n; ++i) {
+      const auto start = Clock::now();
+      subject.publish(Held{i % 2 == 0});
+      cost.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      for (auto& reader : readers)
+        if (!reader->read_frame(2000ms)) std::exit(2);
+      latency.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    figures.cpu_per_publication[r] = (cpu_ns(subject.tid) - cpu_before) / n / 1000.0;
+    figures.latency[r] = quantiles(latency);
+    figures.publish_cost[r] = quantiles(cost);
+  }
+}
+
+void measure_gets(Subject& subject, Figures& figures) {
+  // 1 s per client count and round.
+  const std::string get = "GET " + subject.base + "/frame HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int clients[2] = {1, 16};
+  for (int c = 0; c < 2; ++c) {
+    std::atomic<long> done{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    const double cpu_before = cpu_ns(subject.tid);
+    const auto start = Clock::now();
+    for (int i = 0; i < clients[c]; ++i) {
+      threads.emplace_back([&] {
+        vantro::test::TestClient page;
+        if (!page.connect(subject.port)) std::exit(3);
+        while (!stop.load()) {
+          auto reply = page.request(get);
+          if (!reply || reply->status != 200) std::exit(4);
+          done.fetch_add(1);
+        }
+      });
+    }
+    std::this_thread::sleep_for(1s);
+    stop.store(true);
+    for (auto& thread : threads) thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.gets_per_second[c] = done.load() / seconds;
+    if (c == 1) figures.cpu_per_get = (cpu_ns(subject.tid) - cpu_before) / done.load() / 1000.0;
+  }
+}
+
+void measure_idle(Subject& subject, Figures& figures) {
+  const long before = switches(subject.tid);
+  const auto start = Clock::now();
+  auto next = start;
+  bool held = false;
+  while (Clock::now() - start < 5s) {
+    subject.publish(Held{held = !held});
+    next += 15ms;
+    std::this_thread::sleep_until(next);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  figures.idle_wakeups = (switches(subject.tid) - before) / seconds;
+}
+
+int new_task(const std::set<int>& before) {
+  for (int tid : tasks())
+    if (!before.count(tid)) return tid;
+  return 0;
+}
+
+void row(const char* what, double kit, double minimal, const char* unit) {
+  const double ratio = minimal > 0 ? kit / minimal : 0;
+  std::printf("| %-44s | %10.2f | %10.2f | %5.2f | %s\n", what, kit, minimal, ratio, unit);
 }
 
 }  // namespace
 
+// The median of each figure over the rounds.
+Figures median(std::vector<Figures> rounds) {
+  auto pick = [&](auto field) {
+    std::vector<double> values;
+    for (auto& round : rounds) values.push_back(field(round));
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  Figures out;
+  for (int r = 0; r < 3; ++r) {
+    out.latency[r].p50 = pick([r](Figures& f) { return f.latency[r].p50; });
+    out.latency[r].p99 = pick([r](Figures& f) { return f.latency[r].p99; });
+    out.cpu_per_publication[r] = pick([r](Figures& f) { return f.cpu_per_publication[r]; });
+    out.publish_cost[r].p50 = pick([r](Figures& f) { return f.publish_cost[r].p50; });
+    out.publish_cost[r].p99 = pick([r](Figures& f) { return f.publish_cost[r].p99; });
+  }
+  for (int c = 0; c < 2; ++c) out.gets_per_second[c] = pick([c](Figures& f) { return f.gets_per_second[c]; });
+  out.cpu_per_get = pick([](Figures& f) { return f.cpu_per_get; });
+  out.idle_wakeups = pick([](Figures& f) { return f.idle_wakeups; });
+  return out;
+}
+
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 4000;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+  auto before = tasks();
   vantro::LaunchUrl url("https", "app.example.test", std::nullopt);
   auto handle = vantro::start_local_link<Held>(url, "clutch", "Ctrl+Shift+F13", Held{}, held_json);
   if (!handle) return 1;
+  std::this_thread::sleep_for(50ms);
   std::string fragment(url.fragment().value());
   std::smatch m;
   if (!std::regex_search(fragment, m, std::regex("clutchPort=(\\d+)&clutchToken=([0-9a-f-]+)&"))) return 1;
-  const auto port = static_cast<uint16_t>(std::stoi(m[1]));
-  const std::string base = "/clutch/" + std::string(m[2]);
-  using clock = std::chrono::steady_clock;
-  auto micros_since = [](clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(clock::now() - start).count();
-  };
+  Subject kit{[&](Held h) { handle->publish(h); }, static_cast<uint16_t>(std::stoi(m[1])),
+              "/clutch/" + std::string(m[2]), new_task(before)};
+  before = tasks();
+  bench::MinimalLink<Held> link("/clutch/00000000-0000-4000-8000-000000000000", held_json);
+  std::this_thread::sleep_for(50ms);
+  Subject minimal{[&](Held h) { link.publish(h); }, link.port(), link.base(), new_task(before)};
 
-  vantro::test::TestClient socket;
-  if (!socket.connect(port)) return 1;
-  auto answer = socket.upgrade(base, {"Origin: https://app.example.test"});
-  if (!answer || answer->status != 101) return 1;
-  std::vector<double> publish_to_frame;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = clock::now();
-    handle->publish(Held{i % 2 == 0});
-    auto frame = socket.read_frame();
-    if (!frame) return 1;
-    publish_to_frame.push_back(micros_since(start));
+  // Interleaved, so a machine that is busy for a while weighs on both.
+  std::vector<Figures> kit_rounds(repeats), minimal_rounds(repeats);
+  for (int i = 0; i < repeats; ++i) {
+    for (auto [subject, figures] : {std::pair{&kit, &kit_rounds[i]}, std::pair{&minimal, &minimal_rounds[i]}}) {
+      if (i == 0) measure_idle(*subject, *figures);
+      measure_links(*subject, rounds, *figures);
+      measure_gets(*subject, *figures);
+    }
   }
-
-  vantro::test::TestClient page;
-  if (!page.connect(port)) return 1;
-  const std::string get = "GET " + base + "/frame HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::vector<double> frame_get;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = clock::now();
-    auto reply = page.request(get);
-    if (!reply || reply->status != 200) return 1;
-    frame_get.push_back(micros_since(start));
+  for (int i = 1; i < repeats; ++i) {
+    kit_rounds[i].idle_wakeups = kit_rounds[0].idle_wakeups;
+    minimal_rounds[i].idle_wakeups = minimal_rounds[0].idle_wakeups;
   }
+  const Figures kit_figures = median(kit_rounds);
+  const Figures minimal_figures = median(minimal_rounds);
 
-  report("publish -> frame received", publish_to_frame);
-  report("GET frame page (keep-alive)", frame_get);
+  std::printf("| %-44s | %10s | %10s | %5s | unit\n", "case", "link", "minimal", "ratio");
+  std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(7, '-').c_str());
+  for (int r = 0; r < 3; ++r) {
+    char what[64];
+    std::snprintf(what, sizeof what, "publish -> last of %d readers, p50", READERS[r]);
+    row(what, kit_figures.latency[r].p50, minimal_figures.latency[r].p50, "us");
+    std::snprintf(what, sizeof what, "publish -> last of %d readers, p99", READERS[r]);
+    row(what, kit_figures.latency[r].p99, minimal_figures.latency[r].p99, "us");
+    std::snprintf(what, sizeof what, "server CPU per publication, %d readers", READERS[r]);
+    row(what, kit_figures.cpu_per_publication[r], minimal_figures.cpu_per_publication[r], "us");
+    std::snprintf(what, sizeof what, "publish() call, %d readers, p50", READERS[r]);
+    row(what, kit_figures.publish_cost[r].p50, minimal_figures.publish_cost[r].p50, "us");
+    std::snprintf(what, sizeof what, "publish() call, %d readers, p99", READERS[r]);
+    row(what, kit_figures.publish_cost[r].p99, minimal_figures.publish_cost[r].p99, "us");
+  }
+  row("GET frame page, 1 client", kit_figures.gets_per_second[0], minimal_figures.gets_per_second[0], "req/s");
+  row("GET frame page, 16 clients", kit_figures.gets_per_second[1], minimal_figures.gets_per_second[1], "req/s");
+  row("server CPU per GET, 16 clients", kit_figures.cpu_per_get, minimal_figures.cpu_per_get, "us");
+  row("wake-ups of an open link, no reader", kit_figures.idle_wakeups, minimal_figures.idle_wakeups, "per s");
   return 0;
 }

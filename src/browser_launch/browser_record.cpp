@@ -12,7 +12,6 @@
 namespace vantro {
 
 std::atomic<uint32_t> BROWSER_PID{0};
-SetOnceText BROWSER_PROFILE_DIR;
 
 namespace {
 
@@ -30,18 +29,6 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-bool SetOnceText::set_if_unset(std::string text) {
-  if (set_.load(std::memory_order_acquire)) return false;
-  value_ = std::move(text);
-  set_.store(true, std::memory_order_release);
-  return true;
-}
-
-std::optional<std::string_view> SetOnceText::get() const noexcept {
-  if (!set_.load(std::memory_order_acquire)) return std::nullopt;
-  return std::string_view(value_);
-}
 
 std::optional<std::filesystem::path> data_folder_from(const std::optional<std::wstring>& local_app_data) {
   if (!local_app_data || !is_absolute_path_text(*local_app_data)) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "browser_launch/browser_launch.hpp"
 #include "zero_metrics/browser.hpp"
+#include "zero_metrics/browser_profile.hpp"
 #include "zero_metrics/process_info.hpp"
 
 namespace vantro {
@@ -19,24 +20,6 @@ class ZeroMetricsHandle;
 // The browser process started last; 0 before the first start. Written on
 // the UI thread, read by the tray's Quit.
 extern std::atomic<uint32_t> BROWSER_PID;
-
-// Text set at most once and never changed afterwards; readable from any
-// thread once set. Only one thread (the UI thread) sets it.
-class SetOnceText {
- public:
-  // Sets the text unless it is set already; returns whether it was set now.
-  bool set_if_unset(std::string text);
-  // None while unset.
-  std::optional<std::string_view> get() const noexcept;
-
- private:
-  std::string value_;
-  std::atomic<bool> set_{false};
-};
-
-// The app's browser profile folder, lower-cased, as the metrics sampler
-// looks for it after "--user-data-dir=" on browser command lines.
-extern SetOnceText BROWSER_PROFILE_DIR;
 
 // The program's data folder: %LOCALAPPDATA% joined with "VantroChat", or
 // none when the variable is unset or the folder would not be an absolute

@@ -160,9 +160,10 @@ std::optional<LinkHandle<E>> start_local_link(LaunchUrl& url, std::string_view n
   ServerSetup setup{
       .listener = std::move(link->listener),
       .router = std::move(router),
+      // Publications do not resume this wait: an open link without a socket
+      // sleeps.
       .shutdown_signal = [signal = std::move(events)]() mutable -> asio::awaitable<void> {
-        while (co_await signal.changed() == SlotChange::changed) {
-        }
+        co_await signal.closed();
       },
   };
   spawn_server(std::move(setup));

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,15 +34,21 @@ namespace asio = boost::asio;
 // dead io_context.
 class LoopGate {
  public:
-  explicit LoopGate(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit LoopGate(asio::any_io_executor executor) : executor_(std::move(executor)) {
+    if (auto* io = executor_.target<asio::io_context::executor_type>()) io_executor_.emplace(*io);
+  }
 
   // Any thread. Runs `work` on the loop unless the loop is gone; returns
-  // whether it was queued.
+  // whether it was queued. On an io_context the work's own allocator (if it
+  // has one) holds the queued operation.
   template <class F>
   bool post(F&& work) {
     std::lock_guard lock(mutex_);
     if (!open_) return false;
-    asio::post(executor_, std::forward<F>(work));
+    if (io_executor_)
+      asio::post(*io_executor_, std::forward<F>(work));
+    else
+      asio::post(executor_, std::forward<F>(work));
     return true;
   }
 
@@ -52,13 +61,85 @@ class LoopGate {
   std::mutex mutex_;
   bool open_ = true;
   asio::any_io_executor executor_;
+  std::optional<asio::io_context::executor_type> io_executor_;
 };
 
 namespace slot_detail {
 
-// Owns the gate of one execution context. Services are shut down in the
-// reverse order of their creation, so this one closes the gate before the
-// scheduler destroys the queued handlers.
+// Room for the one wake-up of a loop that can be queued at a time, so that
+// a publication posts it without allocating. Larger or overlapping requests
+// fall back to the heap.
+class WakeMemory {
+ public:
+  void* take(size_t size) {
+    if (size <= sizeof bytes_ && !used_.exchange(true, std::memory_order_acquire)) return bytes_;
+    return ::operator new(size);
+  }
+  void give_back(void* memory) noexcept {
+    if (memory == bytes_)
+      used_.store(false, std::memory_order_release);
+    else
+      ::operator delete(memory);
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char bytes_[256];
+  std::atomic<bool> used_{false};
+};
+
+template <class T>
+struct WakeAllocator {
+  using value_type = T;
+  explicit WakeAllocator(WakeMemory* memory) noexcept : memory(memory) {}
+  template <class U>
+  WakeAllocator(const WakeAllocator<U>& other) noexcept : memory(other.memory) {}
+  T* allocate(size_t n) { return static_cast<T*>(memory->take(n * sizeof(T))); }
+  void deallocate(T* pointer, size_t) noexcept { memory->give_back(pointer); }
+  template <class U>
+  bool operator==(const WakeAllocator<U>& other) const noexcept {
+    return memory == other.memory;
+  }
+  WakeMemory* memory;
+};
+
+// The readers of one slot that wait on one loop. They all wait on the one
+// timer, which never expires by itself: a publication posts one wake-up to
+// the loop, which cancels the timer and so resumes every one of them.
+struct LoopReaders {
+  LoopReaders(std::weak_ptr<const void> slot, const asio::any_io_executor& executor,
+              std::shared_ptr<LoopGate> gate)
+      : slot(std::move(slot)), timer(std::in_place, executor, asio::steady_timer::time_point::max()),
+        gate(std::move(gate)) {}
+
+  // Loop thread.
+  void wake() {
+    posted.store(false);
+    wakeups.fetch_add(1, std::memory_order_relaxed);
+    if (timer) timer->cancel();
+  }
+
+  std::weak_ptr<const void> slot;
+  std::optional<asio::steady_timer> timer;  // loop thread only; gone with the loop
+  std::shared_ptr<LoopGate> gate;
+  std::atomic<unsigned> waiting{0};
+  std::atomic<bool> posted{false};
+  std::atomic<uint64_t> wakeups{0};
+  WakeMemory memory;
+};
+
+// The queued wake-up: it keeps its loop's readers (and so its own memory)
+// alive until it has run or been dropped with the loop.
+struct WakeReaders {
+  using allocator_type = WakeAllocator<void>;
+  allocator_type get_allocator() const noexcept { return allocator_type(&readers->memory); }
+  void operator()() const { readers->wake(); }
+  std::shared_ptr<LoopReaders> readers;
+};
+
+// Owns the gate of one execution context and the waiting readers of every
+// slot on it. Services are shut down in the reverse order of their
+// creation, so this one closes the gate before the scheduler destroys the
+// queued handlers, and its timers go while their service still exists.
 class GateService : public asio::execution_context::service {
  public:
   using key_type = GateService;
@@ -68,18 +149,45 @@ class GateService : public asio::execution_context::service {
 
   std::shared_ptr<LoopGate> gate(const asio::any_io_executor& executor) {
     std::lock_guard lock(mutex_);
+    return gate_locked(executor);
+  }
+
+  // Loop thread. The readers of `slot` on this loop; `created` tells
+  // whether they were made now (the slot must then learn of them).
+  std::shared_ptr<LoopReaders> readers(const std::shared_ptr<const void>& slot, const asio::any_io_executor& executor,
+                                       bool& created) {
+    std::lock_guard lock(mutex_);
+    created = false;
+    for (auto it = readers_.begin(); it != readers_.end();) {
+      auto owner = (*it)->slot.lock();
+      if (!owner) {
+        it = readers_.erase(it);
+        continue;
+      }
+      if (owner == slot) return *it;
+      ++it;
+    }
+    created = true;
+    readers_.push_back(std::make_shared<LoopReaders>(slot, executor, gate_locked(executor)));
+    return readers_.back();
+  }
+
+ private:
+  std::shared_ptr<LoopGate> gate_locked(const asio::any_io_executor& executor) {
     if (!gate_) gate_ = std::make_shared<LoopGate>(executor);
     return gate_;
   }
 
- private:
   void shutdown() override {
     std::lock_guard lock(mutex_);
     if (gate_) gate_->close();
+    for (auto& readers : readers_) readers->timer.reset();
+    readers_.clear();
   }
 
   std::mutex mutex_;
   std::shared_ptr<LoopGate> gate_;
+  std::vector<std::shared_ptr<LoopReaders>> readers_;
 };
 
 }  // namespace slot_detail
@@ -92,7 +200,7 @@ inline std::shared_ptr<LoopGate> loop_gate(const asio::any_io_executor& executor
 
 namespace slot_detail {
 
-// One reader suspended in `changed`. The timer never expires by itself: a
+// One reader suspended in `closed`. The timer never expires by itself: a
 // wake-up cancels it on the reader's own loop thread. Because the pending
 // wait belongs to the io_context, dropping the loop also drops the waiting
 // coroutine.
@@ -111,7 +219,8 @@ struct Waiter : std::enable_shared_from_this<Waiter> {
   std::atomic<bool> rung{false};
 };
 
-// The slot's list of suspended readers.
+// The slot's list of suspended readers: those waiting for the close only,
+// and per loop those waiting for any change.
 class WakeList {
  public:
   void add(std::shared_ptr<Waiter> waiter) {
@@ -127,18 +236,70 @@ class WakeList {
       }
     }
   }
+  void add_loop(std::weak_ptr<LoopReaders> readers) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(loops_, [](const std::weak_ptr<LoopReaders>& loop) { return loop.expired(); });
+    loops_.push_back(std::move(readers));
+  }
+  // A publication: one wake-up for each loop where a reader waits, unless
+  // one is queued there already. Allocates nothing.
+  void wake_loops() {
+    std::lock_guard lock(mutex_);
+    wake_loops_locked();
+  }
+  // The close: every reader, also those waiting for the close only.
   void wake_all() {
     std::lock_guard lock(mutex_);
     for (auto& waiter : waiters_) waiter->ring();
+    close_rings_ += waiters_.size();
+    wake_loops_locked();
   }
   size_t size_for_test() {
     std::lock_guard lock(mutex_);
-    return waiters_.size();
+    size_t count = waiters_.size();
+    for (auto& loop : loops_) {
+      if (auto readers = loop.lock()) count += readers->waiting.load();
+    }
+    return count;
+  }
+  // How often a loop was resumed for this slot's readers.
+  uint64_t loop_wakeups_for_test() {
+    std::lock_guard lock(mutex_);
+    uint64_t count = close_rings_;
+    for (auto& loop : loops_) {
+      if (auto readers = loop.lock()) count += readers->wakeups.load();
+    }
+    return count;
   }
 
  private:
+  void wake_loops_locked() {
+    for (auto& loop : loops_) {
+      auto readers = loop.lock();
+      if (!readers || readers->waiting.load() == 0 || readers->posted.exchange(true)) continue;
+      // A closed gate means the loop is gone, and its readers with it.
+      auto& gate = *readers->gate;
+      (void)gate.post(WakeReaders{std::move(readers)});
+    }
+  }
+
   std::mutex mutex_;
   std::vector<std::shared_ptr<Waiter>> waiters_;
+  std::vector<std::weak_ptr<LoopReaders>> loops_;
+  uint64_t close_rings_ = 0;
+};
+
+// Counts a reader as waiting on its loop for as long as `changed` waits,
+// also when its coroutine is destroyed while suspended.
+class Waiting {
+ public:
+  explicit Waiting(LoopReaders& readers) : readers_(readers) { readers_.waiting.fetch_add(1); }
+  ~Waiting() { readers_.waiting.fetch_sub(1); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  LoopReaders& readers_;
 };
 
 // Keeps a waiter on the list for as long as `changed` runs, also when its
@@ -176,7 +337,7 @@ class EventSlot {
       record_ = std::move(value);
       version_.fetch_add(2);
     }
-    wakers_.wake_all();
+    wakers_.wake_loops();
   }
 
   template <class F>
@@ -186,7 +347,7 @@ class EventSlot {
       std::forward<F>(change)(record_);
       version_.fetch_add(2);
     }
-    wakers_.wake_all();
+    wakers_.wake_loops();
   }
 
   void close() {
@@ -275,18 +436,38 @@ class EventReader {
   // Loop thread. Ends with `changed` when a publication not seen yet exists
   // (also after the slot has closed), else with `closed` once the writer is
   // gone. A cancelled wait throws operation_aborted, as Asio's own waits do.
+  // Only the first wait of a slot on a loop allocates (that loop's readers).
   asio::awaitable<SlotChange> changed() {
     auto executor = co_await asio::this_coro::executor;
-    auto waiter = std::make_shared<slot_detail::Waiter>(executor);
-    slot_detail::Registration registration(slot_->wakers(), waiter);
+    auto& context = asio::query(executor, asio::execution::context);
+    bool created = false;
+    auto loop = asio::use_service<slot_detail::GateService>(context).readers(slot_, executor, created);
+    if (created) slot_->wakers().add_loop(loop);
     for (;;) {
-      waiter->rung.store(false);
+      slot_detail::Waiting waiting(*loop);
       const uint64_t version = slot_->version();
       if ((version & ~uint64_t{1}) != seen_) {
         seen_ = version & ~uint64_t{1};
         co_return SlotChange::changed;
       }
       if (version & 1) co_return SlotChange::closed;
+      boost::system::error_code ignored;
+      co_await loop->timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
+
+  // Loop thread. Ends once the writer is gone; publications do not resume
+  // it, so a server's shutdown watch costs nothing while the slot is busy.
+  asio::awaitable<void> closed() {
+    auto executor = co_await asio::this_coro::executor;
+    auto waiter = std::make_shared<slot_detail::Waiter>(executor);
+    slot_detail::Registration registration(slot_->wakers(), waiter);
+    for (;;) {
+      waiter->rung.store(false);
+      if (slot_->version() & 1) co_return;
       boost::system::error_code ignored;
       waiter->timer.expires_at(asio::steady_timer::time_point::max());
       co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

@@ -228,20 +228,32 @@ asio::awaitable<bool> WsConnection::read_available(std::chrono::milliseconds lim
   co_return true;
 }
 
+void WsConnection::arm_send_timer() {
+  if (!send_timer_) send_timer_.emplace(stream_.get_executor());
+  send_timer_->expires_at(send_deadline_);
+  send_timer_armed_ = true;
+  const uint64_t generation = ++send_timer_generation_;
+  send_timer_->async_wait([weak = weak_from_this(), generation](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->send_timer_generation_ != generation) return;
+    self->send_timer_armed_ = false;
+    if (!self->sending_) return;  // idle: the next send sets it again
+    if (asio::steady_timer::clock_type::now() >= self->send_deadline_)
+      self->close();
+    else
+      self->arm_send_timer();
+  });
+}
+
 asio::awaitable<bool> WsConnection::send_text(std::string_view text, std::chrono::milliseconds limit) {
   if (!is_open()) co_return false;
-  auto executor = co_await asio::this_coro::executor;
-  auto done = std::make_shared<bool>(false);
-  asio::steady_timer timer(executor);
-  timer.expires_after(limit);
-  timer.async_wait([this, done](boost::system::error_code ec) {
-    if (!ec && !*done) close();  // still sending: `this` is alive
-  });
+  send_deadline_ = asio::steady_timer::clock_type::now() + limit;
+  sending_ = true;
+  if (!send_timer_armed_ || send_timer_->expiry() > send_deadline_) arm_send_timer();
   stream_.text(true);
   boost::system::error_code ec;
   co_await stream_.async_write(asio::buffer(text.data(), text.size()), asio::redirect_error(asio::use_awaitable, ec));
-  *done = true;
-  timer.cancel();
+  sending_ = false;
   if (ec || !is_open()) {
     close();
     co_return false;
@@ -415,6 +427,64 @@ namespace {
 constexpr auto REQUEST_READ_LIMIT = std::chrono::seconds(30);
 constexpr size_t HEADER_LIMIT = 16 * 1024;
 
+// The time limit of the request being read, so a stalled client cannot hold
+// a shutdown forever. One timer per connection: it is set again only when it
+// fires while a later request is still within its limit.
+class RequestClock : public std::enable_shared_from_this<RequestClock> {
+ public:
+  RequestClock(asio::io_context& loop, tcp::socket& socket, const beast::flat_buffer& buffer)
+      : timer_(loop), socket_(socket), buffer_(buffer) {}
+
+  using Parser = http::request_parser<http::string_body>;
+
+  // Nothing of a request has come yet: the connection only waits for one.
+  // (The parser takes in a whole start line before the header is complete.)
+  static bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer, const Parser* parser) {
+    boost::system::error_code ec;
+    return (parser == nullptr || !parser->got_some()) && buffer.size() == 0 && socket.available(ec) == 0 && !ec;
+  }
+
+  void start(const Parser& parser) {
+    parser_ = &parser;
+    deadline_ = asio::steady_timer::clock_type::now() + REQUEST_READ_LIMIT;
+    reading_ = true;
+    if (!armed_) arm();
+  }
+  void stop() noexcept {
+    reading_ = false;
+    parser_ = nullptr;
+  }
+
+ private:
+  void arm() {
+    armed_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->armed_ = false;
+      if (!self->reading_) return;
+      // A kept-alive connection may wait for its next request as long as
+      // it likes; the limit counts once the request has begun to arrive.
+      if (nothing_arrived(self->socket_, self->buffer_, self->parser_)) self->deadline_ = self->timer_.expiry() + REQUEST_READ_LIMIT;
+      if (asio::steady_timer::clock_type::now() >= self->deadline_) {
+        boost::system::error_code ignored;
+        self->socket_.close(ignored);
+      } else {
+        self->arm();
+      }
+    });
+  }
+
+  asio::steady_timer timer_;
+  tcp::socket& socket_;
+  const beast::flat_buffer& buffer_;
+  const Parser* parser_ = nullptr;
+  asio::steady_timer::time_point deadline_{};
+  bool reading_ = false;
+  bool armed_ = false;
+};
+
 class Server {
  public:
   Server(asio::io_context& loop, tcp::acceptor& acceptor, ServerSetup& setup)
@@ -428,6 +498,8 @@ class Server {
  private:
   struct Connection {
     tcp::socket* socket;
+    const beast::flat_buffer* buffer;
+    const RequestClock::Parser* parser = nullptr;  // of the request being read
     bool idle = true;
   };
 
@@ -435,8 +507,8 @@ class Server {
   // becomes a WebSocket.
   class Tracked {
    public:
-    Tracked(Server& server, tcp::socket& socket) : server_(server) {
-      entry_ = server_.connections_.insert(server_.connections_.end(), Connection{&socket});
+    Tracked(Server& server, tcp::socket& socket, const beast::flat_buffer& buffer) : server_(server) {
+      entry_ = server_.connections_.insert(server_.connections_.end(), Connection{&socket, &buffer});
     }
     ~Tracked() { release(); }
     void release() {
@@ -446,6 +518,7 @@ class Server {
       if (server_.connections_.empty() && server_.drained_) server_.drained_->cancel();
     }
     void set_idle(bool idle) { entry_->idle = idle; }
+    void set_parser(const RequestClock::Parser* parser) { entry_->parser = parser; }
 
    private:
     Server& server_;
@@ -459,7 +532,10 @@ class Server {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     for (auto& connection : connections_) {
-      if (connection.idle) connection.socket->close(ignored);
+      // Idle and no byte of a new request come yet.
+      if (connection.idle &&
+          RequestClock::nothing_arrived(*connection.socket, *connection.buffer, connection.parser))
+        connection.socket->close(ignored);
     }
   }
 
@@ -469,7 +545,8 @@ class Server {
   }
 
   asio::awaitable<void> connection(tcp::socket socket);
-  asio::awaitable<bool> answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked);
+  asio::awaitable<bool> answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked,
+                               RequestClock& clock);
 
   asio::io_context& loop_;
   tcp::acceptor& acceptor_;
@@ -505,44 +582,36 @@ asio::awaitable<void> Server::serve() {
 }
 
 asio::awaitable<void> Server::connection(tcp::socket socket) {
-  Tracked tracked(*this, socket);
   beast::flat_buffer buffer;
+  Tracked tracked(*this, socket, buffer);
+  auto clock = std::make_shared<RequestClock>(loop_, socket, buffer);
   for (;;) {
     if (buffer.size() == 0) {
-      // Idle between requests: a shutdown closes the connection now.
+      // Idle between requests: a shutdown closes the connection now, unless
+      // the next request has begun to arrive (see begin_shutdown).
       tracked.set_idle(true);
       // A shutdown that came while this connection was busy (or before it
       // started) found it not idle and left it open.
       if (shutting_down_) break;
-      boost::system::error_code ec;
-      co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || !socket.is_open()) break;
     }
-    tracked.set_idle(false);
-    if (!co_await answer(socket, buffer, tracked)) break;
+    if (!co_await answer(socket, buffer, tracked, *clock)) break;
   }
 }
 
 // Reads one request and answers it. True when the connection stays open for
 // another request.
-asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked) {
+asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked,
+                                     RequestClock& clock) {
   auto parser = std::make_unique<http::request_parser<http::string_body>>();
   parser->header_limit(HEADER_LIMIT);
-  // A request must arrive within a time limit, so a stalled client cannot
-  // hold a shutdown forever.
-  auto reading = std::make_shared<bool>(true);
-  asio::steady_timer read_limit(loop_, REQUEST_READ_LIMIT);
-  read_limit.async_wait([reading, &socket](boost::system::error_code ec) {
-    boost::system::error_code ignored;
-    if (!ec && *reading) socket.close(ignored);
-  });
-  auto stop_timer = [&] {
-    *reading = false;
-    read_limit.cancel();
-  };
+  clock.start(*parser);
+  tracked.set_parser(parser.get());
+  auto stop_timer = [&] { clock.stop(); };
 
   boost::system::error_code ec;
   co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+  tracked.set_idle(false);
+  tracked.set_parser(nullptr);
   if (ec) {
     stop_timer();
     co_return false;

@@ -183,7 +183,7 @@ void async_teardown(beast::role_type, NoCloseSocket& socket, Handler&& handler) 
 // An upgraded WebSocket in the server role. One read and one send may be in
 // progress at the same time; everything runs on the server's loop thread.
 // Every end closes the TCP connection at once, without a closing handshake.
-class WsConnection {
+class WsConnection : public std::enable_shared_from_this<WsConnection> {
  public:
   WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits);
   WsConnection(WsConnection&&) = delete;
@@ -244,6 +244,7 @@ class WsConnection {
   ReadStep after_read(const boost::system::error_code& ec, size_t n, size_t& used);
   void paced_read(size_t used);
   void watch_readable();
+  void arm_send_timer();
 
   websocket::stream<NoCloseSocket> stream_;
   WsLimits limits_;
@@ -251,6 +252,13 @@ class WsConnection {
   std::shared_ptr<Paced> paced_;  // only once pace_reads() ran
   std::function<void(FrameKind)> control_listener_;
   bool close_seen_ = false;
+  // One timer watches every send: it is set again only when it fires while
+  // a send is still within its limit, or when a send's limit ends earlier.
+  std::optional<asio::steady_timer> send_timer_;
+  asio::steady_timer::time_point send_deadline_{};
+  uint64_t send_timer_generation_ = 0;
+  bool send_timer_armed_ = false;
+  bool sending_ = false;
 };
 
 // What a WebSocket route runs once the 101 has been written.

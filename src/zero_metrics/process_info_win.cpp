@@ -52,7 +52,10 @@ std::optional<ProcessInfo> process_info(uint32_t pid) {
   if (K32GetProcessMemoryInfo(process.handle, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                               sizeof counters)) {
     info.ram = counters.WorkingSetSize;
-    info.ram_private = counters.PrivateWorkingSetSize;
+    // Some systems take the larger structure but leave the private working
+    // set 0 (Wine, Windows before the field existed): a running process
+    // always has private pages, so 0 means the figure is missing.
+    if (counters.PrivateWorkingSetSize != 0) info.ram_private = counters.PrivateWorkingSetSize;
   } else {
     // Systems before the private working set know only the older counters.
     PROCESS_MEMORY_COUNTERS basic{};

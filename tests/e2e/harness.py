@@ -1124,3 +1124,27 @@ def xtest_click(x: int, y: int) -> None:
     finally:
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         x11.XCloseDisplay(display)
+
+
+# ------------------------------------------------------------------ fake PDH
+
+FAKE_PDH_VARIABLE = "VANTRO_FAKE_PDH_ITEMS"
+
+
+def install_fake_pdh() -> Path:
+    """Puts the test-only pdh.dll (GPU engine items from the environment)
+    into C:\\windows\\system32 of the shared prefix, where the program loads
+    its system DLLs from, and makes every Windows program that this test
+    process starts from now on load it (VANTRO_WINE_PDH=n for wine-run; a DLL
+    override set by a Windows parent does not reach its child). Programs of
+    other tests keep Wine's own (wine-run's default pdh=b)."""
+    target = prefix_dir() / "drive_c" / "windows" / "system32" / "pdh.dll"
+    _copy_if_different(tools_dir() / "pdh.dll", target)
+    os.environ["VANTRO_WINE_PDH"] = "n"
+    return target
+
+
+def fake_pdh_env(items: list[tuple[str, float]]) -> dict:
+    """The program's environment for the fake pdh.dll's GPU engine items,
+    (instance name, value); "SELF" in a name is the program's own pid."""
+    return {FAKE_PDH_VARIABLE: ";".join(f"{name}={value!r}" for name, value in items)}

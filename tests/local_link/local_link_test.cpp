@@ -318,6 +318,36 @@ TEST(LocalLink, PingsAreAnsweredBetweenBusySends) {
   publisher.join();
 }
 
+TEST(LocalLink, PublicationsDoNotResumeTheServerWhileNoSocketIsOpen) {
+  Link link = start_link();
+  auto& wakers = link.handle.slot()->wakers();
+  for (int i = 1; i <= 200; ++i) link.handle.publish(TestEvent{i});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(wakers.loop_wakeups_for_test(), 0u);
+
+  {
+    auto page = page_socket(link);
+    auto frame = frame_socket(link);
+    // New sockets start with the current record, without a wake-up.
+    EXPECT_EQ(text_of(page->read_frame()), test_event_json(TestEvent{200}));
+    EXPECT_EQ(text_of(frame->read_frame()), test_event_json(TestEvent{200}));
+    EXPECT_EQ(wakers.loop_wakeups_for_test(), 0u);
+    link.handle.publish(TestEvent{201});
+    EXPECT_EQ(text_of(page->read_frame()), test_event_json(TestEvent{201}));
+    EXPECT_EQ(text_of(frame->read_frame()), test_event_json(TestEvent{201}));
+    // Both sockets of the one server thread: one wake-up for the two.
+    EXPECT_EQ(wakers.loop_wakeups_for_test(), 1u);
+  }
+  // The sockets are gone (the shutdown watch alone waits): quiet again.
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (wakers.size_for_test() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  const auto after = wakers.loop_wakeups_for_test();
+  for (int i = 1; i <= 100; ++i) link.handle.publish(TestEvent{i});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(wakers.loop_wakeups_for_test(), after);
+}
+
 TEST(LocalLink, DroppingTheHandleClosesSocketsAndEndsTheThread) {
   Link link = start_link();
   auto page = page_socket(link);

@@ -234,8 +234,8 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
   ASSERT_EQ(location.substr(0, invite.size()), invite) << location;
 
   // The three event links follow the invite, in order, each with its port,
-  // token and form-urlencoded label; then the Wingman server's port and
-  // token; the voice keys come last.
+  // token and form-urlencoded label; then the other servers' keys in their
+  // start order: zero metrics, Wingman, the voice keys last.
   ASSERT_TRUE(state.clutch_binding && state.whisper_binding && state.echo_binding);
   std::vector<std::pair<std::string, std::string>> keys;
   std::string rest = location.substr(invite.size());
@@ -246,14 +246,16 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
     keys.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
     start = end + 1;
   }
-  ASSERT_EQ(keys.size(), 13u) << location;
-  EXPECT_EQ(keys[9].first, "wingmanPort");
-  EXPECT_EQ(keys[10].first, "wingmanToken");
-  EXPECT_EQ(keys[10].second.size(), 36u);
+  // After the event links, each server's keys in start order.
+  const std::vector<std::string> server_keys = {"zeroPort", "zeroToken", "wingmanPort", "wingmanToken",
+                                                "voicePort", "voiceToken"};
+  ASSERT_EQ(keys.size(), 9 + server_keys.size()) << location;
+  for (size_t i = 0; i < server_keys.size(); ++i) {
+    EXPECT_EQ(keys[9 + i].first, server_keys[i]) << location;
+    if (server_keys[i].ends_with("Token")) EXPECT_EQ(keys[9 + i].second.size(), 36u);
+  }
+  EXPECT_TRUE(state.zero_server.has_value());
   EXPECT_TRUE(state.wingman_server.has_value());
-  EXPECT_EQ(keys[11].first, "voicePort");
-  EXPECT_EQ(keys[12].first, "voiceToken");
-  EXPECT_EQ(keys[12].second.size(), 36u);
   EXPECT_TRUE(state.voice_key_state);
   const char* names[] = {"clutch", "whisper", "echo"};
   const ShortcutBinding* bindings[] = {&*state.clutch_binding, &*state.whisper_binding, &*state.echo_binding};
@@ -267,6 +269,7 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
     EXPECT_EQ(keys[3 * i + 2].second, form_urlencode(shortcut_label(registration.modifiers, registration.key)));
     EXPECT_NE(keys[3 * i + 2].second.find("%2B"), std::string::npos) << keys[3 * i + 2].second;
   }
+  EXPECT_TRUE(state.zero_server);
   EXPECT_EQ(command_line.find(keys[1].second), std::string::npos);
 
   EXPECT_EQ(std::to_string(BROWSER_PID.load()), wait_for("pid.txt"));
@@ -300,8 +303,8 @@ TEST_F(OpenWebApp, TakenHotKeysLeaveTheirLinksOut) {
   auto opened = open_web_app(state, window.hwnd, join_url());
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string response = wait_for("response.txt");
-  // Only the other servers' keys follow the invite.
-  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789&wingmanPort="),
+  // Only the other servers' keys follow the invite, the zero-metrics server first.
+  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789&zeroPort="),
             std::string::npos)
       << response;
   EXPECT_EQ(response.find("clutchPort="), std::string::npos) << response;

@@ -1,0 +1,67 @@
+// Counts every allocation of the program (operator new is replaced here),
+// to hold the slot to its promise: after a reader's first wait, waiting
+// again and publishing allocate nothing.
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "net/event_slot.hpp"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace vantro {
+namespace {
+
+struct Record {
+  int value = 0;
+};
+
+TEST(EventSlotAllocations, WaitingAgainAndPublishingAllocateNothing) {
+  auto [handle, reader] = make_event_slot(Record{});
+  asio::io_context loop;
+  std::atomic<int> seen{0};
+  asio::co_spawn(loop,
+                 [&seen, r = reader]() mutable -> asio::awaitable<void> {
+                   while (co_await r.changed() == SlotChange::changed) seen.store(r.read_and_mark_seen().value);
+                 },
+                 asio::detached);
+  std::thread loop_thread([&] { loop.run(); });
+  auto& wakers = handle.slot()->wakers();
+  // Every round is a real wait: the reader is suspended before the
+  // publication comes.
+  auto publish_and_wait = [&](int value) {
+    while (wakers.size_for_test() != 1) std::this_thread::yield();
+    handle.publish(Record{value});
+    while (seen.load() != value) std::this_thread::yield();
+  };
+  for (int i = 1; i <= 20; ++i) publish_and_wait(i);
+
+  counting.store(true);
+  for (int i = 21; i <= 2000; ++i) publish_and_wait(i);
+  counting.store(false);
+  EXPECT_EQ(allocations.load(), 0);
+
+  { LinkHandle<Record> gone = std::move(handle); }
+  loop_thread.join();
+}
+
+}  // namespace
+}  // namespace vantro
