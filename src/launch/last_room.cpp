@@ -94,10 +94,14 @@ std::string last_room_to_json(const LastRoom& room) {
 }
 
 std::optional<LastRoom> last_room_from_json(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  // A member the reader skips is skipped whole, whatever it holds; a name
+  // given twice in the record itself is refused.
+  auto parsed = parse_json_members(text);
+  if (!parsed || !parsed->is_object || has_repeated_name(parsed->members)) return std::nullopt;
   LastRoom room;
-  for (const auto& [key, value] : parsed->items()) {
+  for (const auto& member : parsed->members) {
+    const std::string& key = member.name;
+    const nlohmann::ordered_json& value = member.value;
     std::string* field = key == "origin"    ? &room.origin
                          : key == "name"    ? &room.name
                          : key == "server"  ? &room.server
