@@ -34,6 +34,11 @@ OsResult<void> replace_file(const std::filesystem::path& from, const std::filesy
   return Ok{};
 }
 
+OsResult<void> remove_file(const std::filesystem::path& path) {
+  if (!DeleteFileW(path.c_str())) return OsError::last();
+  return Ok{};
+}
+
 OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
   FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};

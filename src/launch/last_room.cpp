@@ -140,7 +140,10 @@ OsResult<void> save_last_room(const LastRoom& room) {
   if (auto created = create_folders(folder); !created) return std::move(created).error();
   auto blob = dpapi_crypt(last_room_to_json(room), LAST_ROOM_ENTROPY_LABEL, true);
   if (!blob) return std::move(blob).error();
-  const std::filesystem::path temp = folder / ("last-room." + new_uuid_v4() + ".tmp");
+  // Saved on behalf of a request: no random bytes ends only that request.
+  auto uuid = try_new_uuid_v4();
+  if (!uuid) return std::move(uuid).error();
+  const std::filesystem::path temp = folder / ("last-room." + *uuid + ".tmp");
   return atomic_write_file(*path, temp, *blob);
 }
 

@@ -1,0 +1,182 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "account_link/account_link.hpp"
+#include "account_link/account_link_fixture.hpp"
+#include "net/loopback_test_client.hpp"
+#include "base/assets.hpp"
+#include "base/page_counts.hpp"
+#include "base/ui_ids.hpp"
+
+namespace vantro {
+namespace {
+
+using test::TestClient;
+using namespace std::chrono_literals;
+
+// A running account link of a test, with the port and paths from its keys.
+class AccountServer : public test::AccountFolder {
+ protected:
+  void SetUp() override {
+    AccountFolder::SetUp();
+    posts_ = 0;
+    set_main_window_poster([this](uint32_t message) {
+      if (message == WM_APP_PAGE_COUNT) posts_.fetch_add(1);
+      return true;
+    });
+    LaunchUrl url("https", "chat.example", std::nullopt);
+    auto started = start_account_link(url);
+    ASSERT_TRUE(started.ok());
+    handle_.emplace(std::move(started).value());
+    std::string fragment(*url.fragment());
+    auto value = [&](const std::string& key) {
+      size_t at = fragment.find(key + "=") + key.size() + 1;
+      return fragment.substr(at, fragment.find('&', at) - at);
+    };
+    port_ = static_cast<uint16_t>(std::stoi(value("accountPort")));
+    base_path_ = "/account/" + value("accountToken");
+    local_ = "http://127.0.0.1:" + std::to_string(port_);
+  }
+  void TearDown() override {
+    handle_.reset();
+    wait_for([] { return OPEN_PAGES.load() == 0; });
+    std::this_thread::sleep_for(50ms);  // the last announcement follows the count
+    set_main_window_poster(nullptr);
+    AccountFolder::TearDown();
+  }
+
+  std::optional<test::HttpAnswer> post(const std::string& path, const std::vector<std::string>& headers,
+                                       const std::string& body) {
+    std::string text = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n";
+    for (auto& h : headers) text += h + "\r\n";
+    TestClient client;
+    if (!client.connect(port_)) return std::nullopt;
+    return client.request(text + "\r\n" + body);
+  }
+
+  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  std::optional<AccountLinkHandle> handle_;
+  uint16_t port_ = 0;
+  std::string base_path_;
+  std::string local_;
+  std::atomic<int> posts_{0};
+};
+
+TEST_F(AccountServer, CommandRouteReadsTheBodyBeforeTheOrigin) {
+  const std::string json = "Content-Type: application/json";
+  const std::string origin = "Origin: " + local_;
+  const std::string read = R"({"type":"read"})";
+  const struct {
+    std::vector<std::string> headers;
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {{json, origin}, read, 200, R"({"token":null})"},
+      {{"Content-Type: application/json; charset=utf-8", origin, "Origin: http://other"}, read, 200,
+       R"({"token":null})"},
+      {{"Content-Type: text/plain", "Origin: https://chat.example"}, read, 415, ""},
+      {{origin}, read, 415, ""},
+      {{json, "Origin: https://chat.example"}, std::string(1025, ' '), 413, ""},
+      {{json, "Origin: https://chat.example"}, read + " x", 400, ""},
+      {{json, "Origin: https://chat.example"}, R"({"type":"Read"})", 422, ""},
+      {{json, origin}, R"({"type":"remember","token":"abc"})", 500, ""},
+      {{json, "Origin: " + local_ + "/"}, read, 403, ""},
+      {{json, "Origin: HTTP://127.0.0.1:" + std::to_string(port_)}, read, 403, ""},
+      {{json, "Origin: null"}, read, 403, ""},
+      {{json, "Origin: https://chat.example"}, read, 403, ""},
+      {{json}, read, 403, ""},
+      {{json, "Origin: https://chat.example", origin}, read, 403, ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = post(base_path_, c.headers, c.body);
+    ASSERT_TRUE(answer) << c.body;
+    EXPECT_EQ(answer->status, c.status) << c.headers[0] << " " << c.body.substr(0, 40);
+    if (c.status == 200) {
+      EXPECT_EQ(answer->body, c.answer);
+      EXPECT_EQ(answer->header("content-type"), "application/json");
+      EXPECT_EQ(answer->header("cache-control"), "no-store");
+    }
+    if (c.status == 403 || c.status == 500) {
+      EXPECT_EQ(answer->body, "");
+      EXPECT_FALSE(answer->header("content-type"));
+    }
+  }
+}
+
+TEST_F(AccountServer, ServesTheFrameScriptWithoutToken) {
+  TestClient client;
+  ASSERT_TRUE(client.connect(port_));
+  auto answer = client.request("GET /account-frame.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->header("content-type"), "application/javascript");
+  EXPECT_EQ(answer->header("cache-control"), "no-store");
+  EXPECT_EQ(answer->body, asset("account-frame.js"));
+  EXPECT_NE(answer->body.find("\r\n"), std::string::npos);
+  auto wrong = client.request("GET " + base_path_ + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 405);
+}
+
+TEST_F(AccountServer, AliveSocketsAreCountedWhileOpen) {
+  const size_t before = OPEN_PAGES.load();
+  {
+    TestClient foreign;
+    ASSERT_TRUE(foreign.connect(port_));
+    auto refused = foreign.upgrade(base_path_ + "/alive", {"Origin: https://chat.example"});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->body, "");
+  }
+  EXPECT_EQ(posts_.load(), 0);
+
+  TestClient page;
+  ASSERT_TRUE(page.connect(port_));
+  auto opened = page.upgrade(base_path_ + "/alive", {"Origin: " + local_});
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->status, 101);
+  ASSERT_TRUE(wait_for([&] { return OPEN_PAGES.load() == before + 1; }));
+  EXPECT_TRUE(wait_for([&] { return posts_.load() == 1; }));
+  page.send(TestClient::frame(1, "sixteen bytes ok"));
+  page.send(TestClient::frame(9, "ping"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(OPEN_PAGES.load(), before + 1);
+  page.send(TestClient::frame(2, std::string(17, 'x')));
+  EXPECT_TRUE(page.ends_without_close());
+  ASSERT_TRUE(wait_for([&] { return OPEN_PAGES.load() == before; }));
+  EXPECT_TRUE(wait_for([&] { return posts_.load() == 2; }));
+}
+
+TEST_F(AccountServer, DroppingTheHandleReleasesEveryOpenPage) {
+  const size_t before = OPEN_PAGES.load();
+  TestClient first, second;
+  for (TestClient* page : {&first, &second}) {
+    ASSERT_TRUE(page->connect(port_));
+    auto opened = page->upgrade(base_path_ + "/alive", {"Origin: " + local_});
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 101);
+  }
+  ASSERT_TRUE(wait_for([&] { return OPEN_PAGES.load() == before + 2; }));
+  EXPECT_TRUE(wait_for([&] { return posts_.load() == 2; }));
+  const int posted = posts_.load();
+  handle_.reset();
+  ASSERT_TRUE(wait_for([&] { return OPEN_PAGES.load() == before; }));
+  EXPECT_TRUE(wait_for([&] { return posts_.load() == posted + 2; }));
+  EXPECT_TRUE(first.ends_without_close());
+  EXPECT_TRUE(second.ends_without_close());
+}
+
+}  // namespace
+}  // namespace vantro
