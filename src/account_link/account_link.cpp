@@ -9,6 +9,7 @@
 #include "base/file_io.hpp"
 #include "base/program_path.hpp"
 #include "base/sha256.hpp"
+#include "base/utf.hpp"
 #include "base/uuid.hpp"
 
 namespace vantro {
@@ -23,7 +24,7 @@ AccountPaths::AccountPaths(std::string_view token)
 
 std::filesystem::path remembered_token_path(const std::filesystem::path& remembered_folder,
                                             std::string_view parent_origin) {
-  return remembered_folder / (to_hex(sha256(parent_origin)) + ".dat");
+  return join_path(remembered_folder, utf8_to_wide(to_hex(sha256(parent_origin)) + ".dat"));
 }
 
 std::string_view app_kind_for(const std::filesystem::path& program) {
@@ -31,7 +32,8 @@ std::string_view app_kind_for(const std::filesystem::path& program) {
   if (folder.empty()) return "portable";
   std::error_code ec;
   // status() follows links: a link counts as what it points to.
-  if (std::filesystem::is_regular_file(std::filesystem::status(folder / "unins000.exe", ec))) return "setup";
+  if (std::filesystem::is_regular_file(std::filesystem::status(join_path(folder, L"unins000.exe"), ec)))
+    return "setup";
   return "portable";
 }
 
@@ -119,10 +121,9 @@ OsResult<AccountLinkHandle> start_account_link(LaunchUrl& url) {
   AccountState state;
   state.parent_origin = std::string(url.origin());
 
-  auto base = environment_path(L"LOCALAPPDATA");
-  if (!base) return OsError::make(ErrorKind::not_found, "LOCALAPPDATA is not set");
-  if (!base->is_absolute()) return OsError::make(ErrorKind::invalid_input, "LOCALAPPDATA is not an absolute path");
-  const std::filesystem::path remembered = *base / "VantroChat" / "remembered";
+  auto data = data_folder_path();
+  if (!data) return std::move(data).error();
+  const std::filesystem::path remembered = join_path(*data, L"remembered");
   if (auto created = create_folders(remembered); !created) return std::move(created).error();
   state.remembered_path = remembered_token_path(remembered, state.parent_origin);
 
