@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "account_link/account_command.hpp"
+#include "account_link/account_keys.hpp"
 #include "account_link/page_alive.hpp"
 #include "local_link/frame_page.hpp"
 #include "base/environment.hpp"
@@ -107,6 +108,11 @@ Router account_router(const AccountPaths& paths, const AccountState& state) {
        .body_limit = ACCOUNT_BODY_LIMIT,
        .check_header = require_json_content_type},
       {.path = "/account-frame.js", .handler = account_frame_js_handler(), .body_limit = ACCOUNT_BODY_LIMIT},
+      {.path = paths.keys,
+       .method = http::verb::post,
+       .handler = account_keys_handler(state.local_origin),
+       .body_limit = ACCOUNT_BODY_LIMIT,
+       .check_header = require_json_content_type},
       {.path = paths.alive,
        .handler = account_alive_handler(state),
        .body_limit = ACCOUNT_BODY_LIMIT,

@@ -6,7 +6,9 @@
 #include "account_link/account_link.hpp"
 #include "account_link/account_link_fixture.hpp"
 #include "net/loopback_test_client.hpp"
+#include "account_link/account_keys.hpp"
 #include "base/assets.hpp"
+#include "base/key_channel.hpp"
 #include "base/page_counts.hpp"
 #include "base/ui_ids.hpp"
 
@@ -48,13 +50,16 @@ class AccountServer : public test::AccountFolder {
   }
 
   std::optional<test::HttpAnswer> post(const std::string& path, const std::vector<std::string>& headers,
-                                       const std::string& body) {
+                                       const std::string& body, std::chrono::milliseconds wait = 0ms) {
     std::string text = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\n";
     for (auto& h : headers) text += h + "\r\n";
     TestClient client;
     if (!client.connect(port_)) return std::nullopt;
-    return client.request(text + "\r\n" + body);
+    client.send(text + "\r\n" + body);
+    // A slow answer: wait for its first bytes longer than the client would.
+    if (wait > 0ms && client.fill(wait) != TestClient::Read::data) return std::nullopt;
+    return client.read_answer();
   }
 
   static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
@@ -176,6 +181,156 @@ TEST_F(AccountServer, DroppingTheHandleReleasesEveryOpenPage) {
   EXPECT_TRUE(wait_for([&] { return posts_.load() == posted + 2; }));
   EXPECT_TRUE(first.ends_without_close());
   EXPECT_TRUE(second.ends_without_close());
+}
+
+std::optional<KeyCommand> read_keys(std::string_view text) {
+  auto document = parse_json_members(text);
+  if (!document) return std::nullopt;
+  std::string why;
+  return deserialize_key_command(*document, why);
+}
+
+TEST(KeyCommandReader, ShapesTypesAndRanges) {
+  const struct {
+    std::string_view text;
+    std::optional<KeyCommand> expected;
+  } cases[] = {
+      {R"({"op":"read","extra":[1],"extra":{"a":1,"a":2}})", KeyCommandRead{}},
+      {R"({"op":"restore","x":null})", KeyCommandRestore{}},
+      {R"({"op":"set","action":"clutch","key":65,"modifiers":3})", KeyCommandSet{"clutch", 65, 3}},
+      {R"({"modifiers":4294967295,"key":65535,"action":"","op":"set"})", KeyCommandSet{"", 65535, 4294967295u}},
+      {R"({"op":"set","action":"mute","key":70000,"modifiers":3})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":65,"modifiers":4294967296})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":70.0,"modifiers":3})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":1e2,"modifiers":3})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":-1,"modifiers":3})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":65,"modifiers":"3"})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":65,"modifiers":null})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":65,"modifiers":3,"x":1})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":65,"key":65,"modifiers":3})", std::nullopt},
+      {R"({"op":"set","action":"mute","key":65})", std::nullopt},
+      {R"({"op":"read","op":"read"})", std::nullopt},
+      {R"({"op":"Set"})", std::nullopt},
+      {R"({"op":"READ"})", std::nullopt},
+      {R"({"op":1})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"(["read"])", KeyCommandRead{}},
+      {R"(["restore"])", KeyCommandRestore{}},
+      {R"(["set","echo",118,6])", KeyCommandSet{"echo", 118, 6}},
+      {R"(["set","echo",118])", std::nullopt},
+      {R"(["read",1])", std::nullopt},
+      {R"("read")", std::nullopt},
+      {R"(null)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_keys(c.text), c.expected) << c.text;
+}
+
+// The UI side of the key channel in a test: every request gets `answer`
+// (none: the reply is dropped unanswered), or is kept unanswered (`stall`).
+class FakeUi {
+ public:
+  enum class Mode { answer, drop, stall };
+  explicit FakeUi(Mode mode, std::optional<KeyReply> answer = std::nullopt)
+      : mode_(mode), answer_(std::move(answer)) {
+    auto [sender, receiver] = make_channel<KeyRequest>();
+    set_key_request_queue(std::move(sender));
+    thread_ = std::thread([this, receiver = std::move(receiver)]() mutable {
+      while (!stop_) {
+        for (auto& request : receiver.drain()) {
+          ++handled_;
+          if (mode_ == Mode::answer) request.reply.send(*answer_);
+          if (mode_ == Mode::stall) stalled_.push_back(std::move(request));
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  ~FakeUi() {
+    set_key_request_queue(std::nullopt);
+    stop_ = true;
+    thread_.join();
+  }
+  int handled() const { return handled_.load(); }
+
+ private:
+  Mode mode_;
+  std::optional<KeyReply> answer_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> handled_{0};
+  std::vector<KeyRequest> stalled_;
+  std::thread thread_;
+};
+
+TEST_F(AccountServer, KeysRouteAsksTheUiThread) {
+  const std::string json = "Content-Type: application/json";
+  const std::string origin = "Origin: " + local_;
+  const std::string path = base_path_ + "/keys";
+  const std::string read = R"({"op":"read"})";
+
+  // No main window published yet.
+  auto none = post(path, {json, origin}, read);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 503);
+  EXPECT_EQ(none->body, "");
+
+  nlohmann::ordered_json snapshot = {{"whisper", "Ctrl+Shift+F10"}, {"clutch", "Ctrl+Shift+F8"},
+                                     {"notice", ""}, {"mute", "Ctrl+Shift+F5"},
+                                     {"echo", "Ctrl+Shift+F7"}, {"deafen", "Ctrl+Shift+F4"}};
+  {
+    FakeUi ui(FakeUi::Mode::answer, KeyReply::success(snapshot));
+    auto answer = post(path, {json, origin}, read);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body,
+              R"({"clutch":"Ctrl+Shift+F8","deafen":"Ctrl+Shift+F4","echo":"Ctrl+Shift+F7","mute":"Ctrl+Shift+F5",)"
+              R"("notice":"","whisper":"Ctrl+Shift+F10"})");
+    EXPECT_EQ(answer->header("cache-control"), "no-store");
+    // The reader and the Origin come before the UI thread.
+    const struct {
+      std::vector<std::string> headers;
+      std::string body;
+      int status;
+    } refused[] = {
+        {{"Content-Type: text/plain", "Origin: https://chat.example"}, read, 415},
+        {{json, "Origin: https://chat.example"}, R"({"op":"set","action":"x","key":70000,"modifiers":0})", 422},
+        {{json, "Origin: https://chat.example"}, "{", 400},
+        {{json, "Origin: https://chat.example"}, read, 403},
+    };
+    for (const auto& c : refused) {
+      auto answer = post(path, c.headers, c.body);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, c.status) << c.body;
+      EXPECT_EQ(answer->body.find("\"error\""), std::string::npos);
+    }
+    EXPECT_EQ(ui.handled(), 1);
+  }
+  {
+    FakeUi ui(FakeUi::Mode::answer, KeyReply::failure("Unknown shortcut."));
+    auto answer = post(path, {json, origin}, R"({"op":"set","action":"x","key":112,"modifiers":0})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 422);
+    EXPECT_EQ(answer->body, R"({"error":"Unknown shortcut."})");
+    EXPECT_EQ(answer->header("content-type"), "application/json");
+    EXPECT_FALSE(answer->header("cache-control"));
+  }
+  {
+    FakeUi ui(FakeUi::Mode::drop);
+    auto answer = post(path, {json, origin}, read);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(ui.handled(), 1);
+  }
+  {
+    FakeUi ui(FakeUi::Mode::stall);
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = post(path, {json, origin}, read, 9000ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LT(waited, 9000ms);
+    EXPECT_EQ(ui.handled(), 1);
+  }
 }
 
 }  // namespace
