@@ -4,6 +4,7 @@
 
 #include "account_link/account_command.hpp"
 #include "account_link/account_keys.hpp"
+#include "account_link/account_update.hpp"
 #include "account_link/page_alive.hpp"
 #include "local_link/frame_page.hpp"
 #include "base/environment.hpp"
@@ -117,6 +118,11 @@ Router account_router(const AccountPaths& paths, const AccountState& state) {
        .handler = account_alive_handler(state),
        .body_limit = ACCOUNT_BODY_LIMIT,
        .websocket = true},
+      {.path = paths.update,
+       .method = http::verb::post,
+       .handler = account_update_handler(state.local_origin),
+       .body_limit = UPDATE_BODY_LIMIT,
+       .check_header = check_update_query},
   };
   Router router;
   for (auto& route : table) router.add(std::move(route));

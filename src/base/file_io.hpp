@@ -22,6 +22,10 @@ namespace vantro {
 // there is nothing of that name).
 [[nodiscard]] OsResult<void> remove_file(const std::filesystem::path& path);
 
+// Renames `from` to `to` unless something of that name exists already
+// (then an already-exists error, nothing renamed).
+[[nodiscard]] OsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Deletes the file; a failure is ignored.
 void remove_file_quietly(const std::filesystem::path& path) noexcept;
 

@@ -52,6 +52,11 @@ OsResult<void> replace_file(const std::filesystem::path& from, const std::filesy
   return Ok{};
 }
 
+OsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return OsError::last();
+  return Ok{};
+}
+
 OsResult<void> remove_file(const std::filesystem::path& path) {
   if (!DeleteFileW(path.c_str())) return OsError::last();
   return Ok{};

@@ -258,6 +258,11 @@ asio::awaitable<bool> WsConnection::send_text(std::string_view text, std::chrono
 
 // ---- Replies and routes ----
 
+std::string take_body(const HttpRequest& request) {
+  // Every request a handler sees is the kit's own non-const object.
+  return std::move(const_cast<HttpRequest&>(request).body());
+}
+
 Reply reply(HttpResponse response) { return Reply{std::move(response), std::nullopt, {}}; }
 
 Reply accept_upgrade(WsLimits limits, WsTask task) {

@@ -282,6 +282,12 @@ Reply accept_upgrade(WsLimits limits, WsTask task);
 
 // Handlers run on the server's loop thread; the request stays valid while
 // the handler runs.
+//
+// Moves the body out of the request being handled, for a handler that
+// hands a large body on without a copy: the kit reads no body after it
+// has called the handler.
+std::string take_body(const HttpRequest& request);
+
 using Handler = std::function<asio::awaitable<Reply>(const HttpRequest&)>;
 
 // A handler that answers at once.

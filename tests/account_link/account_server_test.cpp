@@ -8,6 +8,7 @@
 #include "net/loopback_test_client.hpp"
 #include "account_link/account_keys.hpp"
 #include "base/assets.hpp"
+#include "base/sha256.hpp"
 #include "base/key_channel.hpp"
 #include "base/page_counts.hpp"
 #include "base/ui_ids.hpp"
@@ -181,6 +182,61 @@ TEST_F(AccountServer, DroppingTheHandleReleasesEveryOpenPage) {
   EXPECT_TRUE(wait_for([&] { return posts_.load() == posted + 2; }));
   EXPECT_TRUE(first.ends_without_close());
   EXPECT_TRUE(second.ends_without_close());
+}
+
+TEST_F(AccountServer, UpdateRouteKeepsTheFile) {
+  const auto saved = environment_variable(L"USERPROFILE");
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"USERPROFILE", test::path_text(base_).c_str());
+#else
+  setenv("USERPROFILE", base_.c_str(), 1);
+#endif
+  std::filesystem::create_directory(base_ / "Downloads");
+  const std::string body = "MZ" + std::string(2 << 20, 'x');
+  const std::string sha = to_hex(sha256(body));
+  const std::string path = base_path_ + "/update?name=VantroChat-0.11.0-Setup.exe&sha256=" + sha;
+  const std::string origin = "Origin: " + local_;
+
+  auto kept = post(path, {origin}, body);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 200);
+  EXPECT_EQ(kept->body, R"({"file":"VantroChat-0.11.0-Setup.exe","folder":"Downloads"})");
+  EXPECT_EQ(kept->header("cache-control"), "no-store");
+  auto other = post(base_path_ + "/update?sha256=" + to_hex(sha256("MZ")) + "&name=VantroChat-0.11.0-Setup.exe",
+                    {origin}, "MZ");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body, R"({"file":"VantroChat-0.11.0-Setup (2).exe","folder":"Downloads"})");
+
+  const struct {
+    std::string target;
+    std::vector<std::string> headers;
+    std::string body;
+    int status;
+  } cases[] = {
+      {base_path_ + "/update", {origin}, "MZ", 400},
+      {base_path_ + "/update?name=VantroChat-0.11.0-Setup.exe&sha256=a&name=x", {origin}, "MZ", 400},
+      {path, {"Origin: https://chat.example"}, body, 403},
+      {base_path_ + "/update?name=VantroChat-0.11-Setup.exe&sha256=" + sha, {origin}, body, 422},
+      {base_path_ + "/update?name=VantroChat-0.11.0-Setup.exe&sha256=" + sha, {origin}, "MZ", 422},
+  };
+  for (const auto& c : cases) {
+    auto answer = post(c.target, c.headers, c.body);
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    if (c.status != 400) EXPECT_EQ(answer->body, "");
+  }
+  // Over the limit by its declared length: refused unread.
+  TestClient client;
+  ASSERT_TRUE(client.connect(port_));
+  auto over = client.request("POST " + path + " HTTP/1.1\r\nHost: x\r\n" + origin +
+                             "\r\nContent-Length: 134217729\r\n\r\n");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"USERPROFILE", saved ? saved->c_str() : nullptr);
+#else
+  if (saved) setenv("USERPROFILE", wide_to_utf8(*saved).c_str(), 1); else unsetenv("USERPROFILE");
+#endif
 }
 
 std::optional<KeyCommand> read_keys(std::string_view text) {
