@@ -185,6 +185,11 @@ TEST_F(AccountServer, DroppingTheHandleReleasesEveryOpenPage) {
 }
 
 TEST_F(AccountServer, UpdateRouteKeepsTheFile) {
+#ifdef _WIN32
+  // Each kept file starts Explorer; the end-to-end test puts a stand-in
+  // there, this one would start the real one.
+  GTEST_SKIP() << "runs end to end under Wine";
+#endif
   const auto saved = environment_variable(L"USERPROFILE");
 #ifdef _WIN32
   SetEnvironmentVariableW(L"USERPROFILE", test::path_text(base_).c_str());

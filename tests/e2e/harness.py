@@ -1027,3 +1027,11 @@ def encode_frame(opcode: int, payload: bytes, fin: bool = True, mask: bool = Tru
         return head + payload
     key = os.urandom(4)
     return head + key + apply_mask(payload, key)
+
+
+def install_explorer() -> Path:
+    """Puts the stand-in explorer.exe into C:\\windows of the shared prefix
+    (once; a copy with the same bytes is left alone)."""
+    target = prefix_dir() / "drive_c" / "windows" / "explorer.exe"
+    _copy_if_different(tool("explorer"), target)
+    return target

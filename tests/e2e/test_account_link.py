@@ -82,3 +82,76 @@ class AccountPagesKeepTheProgramTest(harness.E2ETestCase):
         closed = time.monotonic()
         self.assertEqual(app.wait_exit(timeout=60), 0)
         self.assertGreaterEqual(time.monotonic() - closed, 2.5)
+
+
+class AccountKeysTest(harness.E2ETestCase):
+    def test_page_reads_sets_and_restores_bindings(self):
+        _, _, keys = self.open_session(INVITE, timeout=30)
+        local = harness.local_origin(int(keys["accountPort"]))
+        url = f"{local}/account/{keys['accountToken']}/keys"
+        headers = {"Content-Type": "application/json", "Origin": local}
+
+        def ask(body):
+            return harness.http_request("POST", url, headers, body, timeout=15)
+
+        read = ask('{"op":"read"}')
+        self.assertEqual(read.status, 200)
+        self.assertEqual(read.header("Cache-Control"), "no-store")
+        self.assertEqual(read.body, b'{"clutch":"Ctrl+Shift+F8","deafen":"Ctrl+Shift+F4","echo":"Ctrl+Shift+F7",'
+                                    b'"mute":"Ctrl+Shift+F5","notice":"","whisper":"Ctrl+Shift+F10"}')
+        changed = ask('{"op":"set","action":"clutch","key":65,"modifiers":3}')
+        self.assertEqual(changed.status, 200, changed)
+        self.assertEqual(changed.json()["clutch"], "Ctrl+Alt+A")
+        taken = ask('{"op":"set","action":"whisper","key":116,"modifiers":6}')
+        self.assertEqual(taken.status, 422)
+        self.assertEqual(taken.header("Content-Type"), "application/json")
+        self.assertIsNone(taken.header("Cache-Control"))
+        self.assertEqual(taken.json(), {"error": "Toggle mute already uses Ctrl+Shift+F5."})
+        restored = ask('{"op":"restore"}')
+        self.assertEqual(restored.status, 200)
+        self.assertEqual(restored.json()["notice"], "Shortcuts restored.")
+        self.assertEqual(restored.json()["clutch"], "Ctrl+Shift+F8")
+        self.assertEqual(ask('{"op":"READ"}').status, 422)
+
+
+class AccountUpdateTest(harness.E2ETestCase):
+    def test_setup_file_is_kept_once_and_shown(self):
+        import hashlib
+        import json
+
+        harness.install_explorer()
+        log = self.sandbox.root / "explorer-log.jsonl"
+        downloads = self.sandbox.userprofile / "Downloads"
+        downloads.mkdir(parents=True, exist_ok=True)
+        _, _, keys = self.open_session(INVITE, env={"VANTRO_EXPLORER_LOG": harness.winpath(log)}, timeout=30)
+        local = harness.local_origin(int(keys["accountPort"]))
+        base = f"{local}/account/{keys['accountToken']}/update"
+
+        def send(body, origin=local):
+            query = "name=VantroChat-0.11.0-Setup.exe&sha256=" + hashlib.sha256(body).hexdigest()
+            return harness.http_request("POST", f"{base}?{query}", {"Origin": origin}, body, timeout=60)
+
+        def logged():
+            return [json.loads(l) for l in log.read_text().splitlines()] if log.exists() else []
+
+        body = b"MZ" + bytes(2 << 20)
+        first = send(body)
+        self.assertEqual(first.status, 200, first)
+        self.assertEqual(first.json(), {"file": "VantroChat-0.11.0-Setup.exe", "folder": "Downloads"})
+        kept = downloads / "VantroChat-0.11.0-Setup.exe"
+        self.assertEqual(kept.read_bytes(), body)
+        harness.wait_until(lambda: len(logged()) == 1, timeout=10, what="explorer started")
+        self.assertEqual(logged()[0]["cmdline"].split(" /select,")[1], '"' + harness.winpath(kept) + '"')
+        mtime = kept.stat().st_mtime_ns
+
+        self.assertEqual(send(body).status, 200)
+        self.assertEqual(kept.stat().st_mtime_ns, mtime)
+        harness.wait_until(lambda: len(logged()) == 2, timeout=10, what="explorer started again")
+
+        other = send(b"MZ other")
+        self.assertEqual(other.json()["file"], "VantroChat-0.11.0-Setup (2).exe")
+        harness.wait_until(lambda: len(logged()) == 3, timeout=10, what="explorer for (2)")
+        self.assertTrue(logged()[2]["cmdline"].endswith('(2).exe"'))
+
+        self.assertEqual(send(b"MZ web", origin="https://example.test").status, 403)
+        self.assertFalse((downloads / "VantroChat-0.11.0-Setup (3).exe").exists())
