@@ -155,3 +155,9 @@ class AccountUpdateTest(harness.E2ETestCase):
 
         self.assertEqual(send(b"MZ web", origin="https://example.test").status, 403)
         self.assertFalse((downloads / "VantroChat-0.11.0-Setup (3).exe").exists())
+
+
+if __name__ == "__main__":
+    import unittest
+
+    unittest.main()
