@@ -1148,3 +1148,11 @@ def fake_pdh_env(items: list[tuple[str, float]]) -> dict:
     """The program's environment for the fake pdh.dll's GPU engine items,
     (instance name, value); "SELF" in a name is the program's own pid."""
     return {FAKE_PDH_VARIABLE: ";".join(f"{name}={value!r}" for name, value in items)}
+
+
+def install_explorer() -> Path:
+    """Puts the stand-in explorer.exe into C:\\windows of the shared prefix
+    (once; a copy with the same bytes is left alone)."""
+    target = prefix_dir() / "drive_c" / "windows" / "explorer.exe"
+    _copy_if_different(tool("explorer"), target)
+    return target

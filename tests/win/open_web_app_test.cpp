@@ -235,7 +235,7 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
 
   // The three event links follow the invite, in order, each with its port,
   // token and form-urlencoded label; then the other servers' keys in their
-  // start order: zero metrics, Wingman, the voice keys last.
+  // start order: zero metrics, the account link, Wingman, the voice keys last.
   ASSERT_TRUE(state.clutch_binding && state.whisper_binding && state.echo_binding);
   std::vector<std::pair<std::string, std::string>> keys;
   std::string rest = location.substr(invite.size());
@@ -247,13 +247,17 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
     start = end + 1;
   }
   // After the event links, each server's keys in start order.
-  const std::vector<std::string> server_keys = {"zeroPort", "zeroToken", "wingmanPort", "wingmanToken",
-                                                "voicePort", "voiceToken"};
+  const std::vector<std::string> server_keys = {"zeroPort",    "zeroToken",    "accountPort", "accountToken",
+                                                "appVersion",  "appKind",      "wingmanPort", "wingmanToken",
+                                                "voicePort",   "voiceToken"};
   ASSERT_EQ(keys.size(), 9 + server_keys.size()) << location;
   for (size_t i = 0; i < server_keys.size(); ++i) {
     EXPECT_EQ(keys[9 + i].first, server_keys[i]) << location;
     if (server_keys[i].ends_with("Token")) EXPECT_EQ(keys[9 + i].second.size(), 36u);
   }
+  EXPECT_EQ(keys[13].second, "0.11.0");
+  EXPECT_EQ(keys[14].second, "portable");
+  EXPECT_TRUE(state.account_server.has_value());
   EXPECT_TRUE(state.zero_server.has_value());
   EXPECT_TRUE(state.wingman_server.has_value());
   EXPECT_TRUE(state.voice_key_state);
