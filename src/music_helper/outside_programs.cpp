@@ -22,6 +22,14 @@ std::wstring path_argument(const std::filesystem::path& path) {
   }
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    return wide_to_utf8(path.wstring());
+  } else {
+    return path.string();
+  }
+}
+
 ChildCommand curl_download_command(std::string_view url, const std::filesystem::path& output, uint64_t max_bytes) {
   ChildCommand command{curl_path(), {}};
   for (const char* fixed : {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--max-redirs", "5",

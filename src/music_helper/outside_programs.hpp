@@ -23,6 +23,9 @@ std::filesystem::path curl_path();
 std::wstring child_argument(std::string_view utf8);
 std::wstring path_argument(const std::filesystem::path& path);
 
+// A path as UTF-8 text (what is not valid Unicode becomes U+FFFD on Windows).
+std::string path_text(const std::filesystem::path& path);
+
 ChildCommand curl_download_command(std::string_view url, const std::filesystem::path& output, uint64_t max_bytes);
 
 // Fetches an https address into the file. An unsuccessful run is "curl

@@ -1027,3 +1027,39 @@ def encode_frame(opcode: int, payload: bytes, fin: bool = True, mask: bool = Tru
         return head + payload
     key = os.urandom(4)
     return head + key + apply_mask(payload, key)
+
+
+# -- stand-in yt-dlp (its rules and log sit beside the curl ones in logs/)
+def ytdlp_env(sandbox: Sandbox) -> dict:
+    """What yt-dlp.exe needs to find this sandbox's rules and log, also from
+    a copy that the program swapped into its tools folder."""
+    return {"VANTRO_YTDLP_LOG": winpath(sandbox.logs / "yt-dlp.jsonl"),
+            "VANTRO_YTDLP_RULES": winpath(sandbox.logs / "yt-dlp-rules.json")}
+
+
+def install_ytdlp(sandbox: Sandbox, version: Optional[str] = "2026.12.12",
+                  mark: bytes = b"") -> Path:
+    """Puts the stand-in yt-dlp.exe into the program's tools folder (with
+    mark appended, so copies can be told apart) and yt-dlp.version when a
+    version is given; the program's environment then carries ytdlp_env."""
+    tools = sandbox.data_dir / "tools"
+    tools.mkdir(parents=True, exist_ok=True)
+    target = tools / "yt-dlp.exe"
+    target.write_bytes(tool("yt-dlp").read_bytes() + mark)
+    if version is not None:
+        (tools / "yt-dlp.version").write_text(version)
+    sandbox.extra_env.update(ytdlp_env(sandbox))
+    return target
+
+
+def set_ytdlp_rules(sandbox: Sandbox, rules: list) -> None:
+    """Rules for the stand-in yt-dlp.exe (see tests/tools/yt_dlp.cpp), tried
+    in order; written atomically so they may change while the program runs."""
+    _write_atomically(sandbox.logs / "yt-dlp-rules.json", json.dumps({"rules": rules}).encode())
+    sandbox.extra_env.update(ytdlp_env(sandbox))
+
+
+def ytdlp_records(sandbox: Sandbox, event: str = "done") -> list:
+    """Records of the yt-dlp runs: "run" when one starts (argv, target, the
+    process facts), "done" when it has answered (rule, exit, download)."""
+    return _read_jsonl(sandbox.logs / "yt-dlp.jsonl", event)
