@@ -554,8 +554,9 @@ class App:
         full_env.update(env or {})
         self.stdout_path = sandbox.logs / f"{name}-launcher.out"
         self.pid_file = sandbox.logs / f"{name}.pid"
+        self.stderr_path = sandbox.logs / f"{name}-stderr.txt"
         launcher_args = [str(tool("launcher")), "--wait", "--null-stdio",
-                         "--pid-file", winpath(self.pid_file)]
+                         "--pid-file", winpath(self.pid_file), "--stderr", winpath(self.stderr_path)]
         for key, value in full_env.items():
             if value is None:
                 launcher_args += ["--unset", key]
@@ -1063,3 +1064,11 @@ def ytdlp_records(sandbox: Sandbox, event: str = "done") -> list:
     """Records of the yt-dlp runs: "run" when one starts (argv, target, the
     process facts), "done" when it has answered (rule, exit, download)."""
     return _read_jsonl(sandbox.logs / "yt-dlp.jsonl", event)
+
+
+def app_stderr_lines(app: "App") -> list:
+    """The lines the program wrote to its standard error (launcher --stderr)."""
+    try:
+        return app.stderr_path.read_text(encoding="utf-8", errors="replace").splitlines()
+    except FileNotFoundError:
+        return []
