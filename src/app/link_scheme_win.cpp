@@ -55,12 +55,11 @@ bool is_link_handler() {
   const std::wstring subkey = utf8_to_wide(joined(LINK_SCHEME_KEY, COMMAND_SUBKEY));
   wchar_t buffer[1024] = {};
   DWORD size = sizeof buffer;
-  DWORD type = REG_NONE;
-  // Without RRF_NOEXPAND a REG_EXPAND_SZ value would come back expanded
-  // and typed REG_SZ; only a genuine REG_SZ counts.
-  const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), nullptr,
-                                      RRF_RT_REG_SZ | RRF_NOEXPAND, &type, buffer, &size);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return false;
+  // RRF_RT_REG_SZ also takes a REG_EXPAND_SZ value and expands it, so a
+  // command an installer wrote with %variables% still counts as ours.
+  const LSTATUS status =
+      RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size);
+  if (status != ERROR_SUCCESS) return false;
   size_t units = 0;
   while (units < 1024 && buffer[units] != L'\0') ++units;
   const std::string stored = wide_to_utf8(std::wstring_view(buffer, units));

@@ -15,13 +15,6 @@ OsResult<void> atomic_write_file(const std::filesystem::path& target,
   return Ok{};
 }
 
-OsResult<void> create_folders(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return OsError::from_code(error.value());
-  return Ok{};
-}
-
 void remove_file_quietly(const std::filesystem::path& path) noexcept {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);

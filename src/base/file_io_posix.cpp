@@ -56,6 +56,13 @@ OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t
   return data;
 }
 
+OsResult<void> create_folders(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return OsError::from_code(error.value());
+  return Ok{};
+}
+
 }  // namespace vantro
 
 #include <sys/stat.h>

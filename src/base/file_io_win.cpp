@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "base/file_io.hpp"
 
 namespace vantro {
@@ -11,6 +13,22 @@ struct FileHandle {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 };
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Whether the path names an existing folder (links followed).
+bool is_folder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// CreateDirectoryW, where a folder that is already there counts as made.
+OsResult<void> create_one_folder(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return Ok{};
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && is_folder(path)) return Ok{};
+  return OsError::from_code(static_cast<int>(error));
+}
 
 }  // namespace
 
@@ -48,6 +66,33 @@ OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t
     data.append(buffer, got);
   }
   return data;
+}
+
+// std::filesystem::create_directories of this runtime fails on device
+// paths ("\\?\C:\a\b" when "C:\a" is missing), so the folders are made
+// one level at a time, from the deepest existing one down. The walk up
+// only cuts the text at separators: it never has to understand a UNC or
+// device root, since the volume's root always exists.
+OsResult<void> create_folders(const std::filesystem::path& path) {
+  std::wstring current = path.native();
+  while (current.size() > 1 && is_separator(current.back())) current.pop_back();
+  std::vector<std::wstring> missing;
+  for (;;) {
+    auto made = create_one_folder(current);
+    if (made) break;
+    const int code = made.error().code.value_or(0);
+    if (code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND) return made;
+    size_t cut = current.find_last_of(L"\\/");
+    while (cut != std::wstring::npos && cut > 0 && is_separator(current[cut - 1])) --cut;
+    if (cut == std::wstring::npos || cut == 0) return made;
+    missing.push_back(std::move(current));
+    current = missing.back().substr(0, cut);
+  }
+  while (!missing.empty()) {
+    if (auto made = create_one_folder(missing.back()); !made) return made;
+    missing.pop_back();
+  }
+  return Ok{};
 }
 
 }  // namespace vantro

@@ -22,39 +22,7 @@ constexpr Candidate CANDIDATES[] = {
     {L"LOCALAPPDATA", L"Google/Chrome/Application/chrome.exe"},
 };
 
-[[maybe_unused]] bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 }  // namespace
-
-bool is_absolute_path_text(std::wstring_view path) {
-#ifdef _WIN32
-  if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-      path[1] == L':' && is_separator(path[2]))
-    return true;
-  return path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]);
-#else
-  return !path.empty() && path[0] == L'/';
-#endif
-}
-
-std::wstring join_path_text(std::wstring_view base, std::wstring_view relative) {
-  std::wstring joined(base);
-#ifdef _WIN32
-  if (!joined.empty() && !is_separator(joined.back())) joined.push_back(L'\\');
-#else
-  if (!joined.empty() && joined.back() != L'/') joined.push_back(L'/');
-#endif
-  joined.append(relative);
-  return joined;
-}
-
-std::filesystem::path path_from_wide(const std::wstring& text) {
-#ifdef _WIN32
-  return std::filesystem::path(text);
-#else
-  return std::filesystem::path(wide_to_utf8(text));
-#endif
-}
 
 BrowserLookup system_browser_lookup() {
   return BrowserLookup{

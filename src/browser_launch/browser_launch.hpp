@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.hpp"
+
 namespace vantro {
 
 // The browser's program and its arguments, before they become one command
@@ -36,17 +38,5 @@ BrowserLookup system_browser_lookup();
 // current directory, where anyone could plant a program of that name.
 std::optional<std::filesystem::path> find_browser(const BrowserLookup& lookup);
 std::optional<std::filesystem::path> find_browser();
-
-// Whether the text is an absolute path of this platform. On Windows: a
-// drive letter, a colon and a separator, or a UNC or device path (two
-// leading separators).
-bool is_absolute_path_text(std::wstring_view path);
-
-// `base`, a separator unless `base` is empty or already ends in one ("\"
-// or "/"), and `relative` as it is.
-std::wstring join_path_text(std::wstring_view base, std::wstring_view relative);
-
-// The path of a wide text (UTF-8 on Linux).
-std::filesystem::path path_from_wide(const std::wstring& text);
 
 }  // namespace vantro

@@ -29,16 +29,6 @@ std::string path_text(const std::filesystem::path& path) {
 #endif
 }
 
-// A file or folder inside `folder`. MinGW's path operator mishandles UNC
-// roots, so the text is joined by hand.
-std::filesystem::path in_folder(const std::filesystem::path& folder, const wchar_t* name) {
-#ifdef _WIN32
-  return path_from_wide(join_path_text(folder.native(), name));
-#else
-  return folder / wide_to_utf8(name);
-#endif
-}
-
 }  // namespace
 
 bool SetOnceText::set_if_unset(std::string text) {
@@ -59,7 +49,7 @@ std::optional<std::filesystem::path> data_folder_from(const std::optional<std::w
 }
 
 std::filesystem::path browser_profile_folder(const std::filesystem::path& data_folder) {
-  return in_folder(data_folder, L"Browser");
+  return join_path(data_folder, L"Browser");
 }
 
 std::string browser_record_json(const Browser& browser) {
@@ -121,7 +111,7 @@ void record_browser_process_with(const BrowserRecordSystem& system,
         to_lower_full(path_text(browser_profile_folder(*data_folder))));
   }
 
-  const auto record_path = in_folder(*data_folder, RECORD_FILE);
+  const auto record_path = join_path(*data_folder, RECORD_FILE);
   std::optional<Browser> stored;
   if (auto bytes = read_file_prefix(record_path, RECORD_READ_LIMIT); bytes && bytes->size() < RECORD_READ_LIMIT)
     stored = parse_browser_record(*bytes);
@@ -138,7 +128,7 @@ void record_browser_process_with(const BrowserRecordSystem& system,
   auto info = system.process_info(pid);
   if (!info) return;
   const Browser launched{pid, info->created};
-  const auto temp = in_folder(*data_folder, (L"browser-process-" + std::to_wstring(system.own_pid) + L".tmp").c_str());
+  const auto temp = join_path(*data_folder, (L"browser-process-" + std::to_wstring(system.own_pid) + L".tmp").c_str());
   (void)atomic_write_file(record_path, temp, browser_record_json(launched));
   publish(launched);
 }

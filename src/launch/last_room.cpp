@@ -39,7 +39,12 @@ bool is_room_name(std::string_view name) {
   return true;
 }
 
-std::optional<std::filesystem::path> local_app_data() { return environment_path(L"LOCALAPPDATA"); }
+// "%LOCALAPPDATA%\VantroChat\remembered".
+OsResult<std::filesystem::path> remembered_folder() {
+  auto data = data_folder_path();
+  if (!data) return std::move(data).error();
+  return join_path(*data, L"remembered");
+}
 
 }  // namespace
 
@@ -116,28 +121,22 @@ std::optional<LastRoom> last_room_from_json(std::string_view text) {
 }
 
 OsResult<std::filesystem::path> last_room_path() {
-  auto base = local_app_data();
-  if (!base) return OsError::make(ErrorKind::not_found, "LOCALAPPDATA is not set");
-  std::filesystem::path folder = *base / "VantroChat" / "remembered";
-  if (!folder.is_absolute()) {
-    return OsError::make(ErrorKind::invalid_input, "the data folder path is not absolute");
-  }
-  return folder / "last-room.dat";
+  auto folder = remembered_folder();
+  if (!folder) return std::move(folder).error();
+  return join_path(*folder, L"last-room.dat");
 }
 
 OsResult<void> save_last_room(const LastRoom& room) {
   if (!validate_last_room(room)) {
     return OsError::make(ErrorKind::invalid_data, "the room record is not valid");
   }
-  auto path = last_room_path();
-  if (!path) return std::move(path).error();
-  const std::filesystem::path folder = path->parent_path();
-  if (folder.empty()) return OsError::make(ErrorKind::not_found, "the room file has no folder");
-  if (auto created = create_folders(folder); !created) return std::move(created).error();
+  auto folder = remembered_folder();
+  if (!folder) return std::move(folder).error();
+  if (auto created = create_folders(*folder); !created) return std::move(created).error();
   auto blob = dpapi_crypt(last_room_to_json(room), LAST_ROOM_ENTROPY_LABEL, true);
   if (!blob) return std::move(blob).error();
-  const std::filesystem::path temp = folder / ("last-room." + new_uuid_v4() + ".tmp");
-  return atomic_write_file(*path, temp, *blob);
+  const std::filesystem::path temp = join_path(*folder, utf8_to_wide("last-room." + new_uuid_v4() + ".tmp"));
+  return atomic_write_file(join_path(*folder, L"last-room.dat"), temp, *blob);
 }
 
 std::optional<LastRoom> load_last_room() {

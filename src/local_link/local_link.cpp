@@ -1,5 +1,7 @@
 #include "local_link/local_link.hpp"
 
+#include <chrono>
+
 #include "url/form_urlencoded.hpp"
 #include "base/uuid.hpp"
 
@@ -27,5 +29,13 @@ void append_link_keys(LaunchUrl& url, std::string_view name, uint16_t port, std:
   keys.append("&").append(name).append("Binding=").append(form_urlencode(binding_label));
   append_fragment_keys(url, keys);
 }
+
+// The order of a turn needs fairness, not secrecy: the clock and the
+// object's address seed it.
+TurnCoin::TurnCoin()
+    : engine_(static_cast<std::minstd_rand::result_type>(
+          std::chrono::steady_clock::now().time_since_epoch().count() ^ reinterpret_cast<uintptr_t>(this))) {}
+
+bool TurnCoin::page_first() { return std::bernoulli_distribution(0.5)(engine_); }
 
 }  // namespace vantro

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -56,34 +57,56 @@ std::optional<LinkListener> open_link_listener(const LaunchUrl& url, std::string
 void append_link_keys(LaunchUrl& url, std::string_view name, uint16_t port, std::string_view token,
                       std::string_view binding_label);
 
+// A fair coin per socket, for the turns where the page and the slot are
+// both ready.
+class TurnCoin {
+ public:
+  TurnCoin();
+  bool page_first();
+
+ private:
+  std::minstd_rand engine_;
+};
+
 // Sends the record each time the slot changes, until the slot closes, the
 // page sends anything but a ping or pong, the connection fails, or one send
 // takes longer than LINK_SEND_TIMEOUT. Runs on the link's thread.
+//
+// One thing at a time: while a send runs the socket is not read, so a page
+// message that arrives meanwhile cannot cut the send off; it is read at the
+// next turn. When both a change and something from the page are ready, a
+// coin decides which is served first.
 template <class E>
 asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventReader<E> events,
                                   EventBuilder<E> event_json) {
   using namespace asio::experimental::awaitable_operators;
-  // Anything the page sends ends the socket; pings are answered below us.
-  auto watch_page = [](std::shared_ptr<WsConnection> socket) -> asio::awaitable<void> {
-    (void)co_await socket->read_message();
-    socket->close();
-  };
-  auto send_changes = [](std::shared_ptr<WsConnection> socket, EventReader<E> events,
-                         EventBuilder<E> event_json) -> asio::awaitable<void> {
-    while (co_await events.changed() == SlotChange::changed) {
+  socket->pace_reads();
+  TurnCoin coin;
+  try {
+    for (;;) {
+      const uint64_t version = events.slot()->version();
+      const bool slot_ready = (version & 1) != 0 || (version & ~uint64_t{1}) != events.seen();
+      bool serve_page = socket->readable();
+      if (slot_ready && serve_page) {
+        serve_page = coin.page_first();
+      } else if (!slot_ready && !serve_page) {
+        auto first = co_await (events.changed() || socket->wait_readable());
+        if (first.index() == 0 && std::get<0>(first) == SlotChange::closed) break;
+        serve_page = first.index() == 1;
+      }
+      if (serve_page) {
+        // Pings and pongs are taken below us; anything else ends the page.
+        if (!co_await socket->read_available(LINK_SEND_TIMEOUT)) break;
+        continue;
+      }
+      // Ready or already seen by the wait: no suspension here.
+      if (slot_ready && co_await events.changed() == SlotChange::closed) break;
       E record = events.read_and_mark_seen();
       std::string text = event_json(record);
       if (!co_await socket->send_text(text, LINK_SEND_TIMEOUT)) break;
     }
-    socket->close();
-  };
-  // Both sides are named first: see run_blocking on GCC 12 and temporaries.
-  auto page_side = watch_page(socket);
-  auto slot_side = send_changes(socket, std::move(events), event_json);
-  try {
-    co_await (std::move(page_side) || std::move(slot_side));
   } catch (const boost::system::system_error&) {
-    // The cancelled side of the race.
+    // The wait was cancelled: the loop is going away.
   }
   socket->close();
 }

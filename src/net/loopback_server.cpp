@@ -65,30 +65,139 @@ void WsConnection::close() noexcept {
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
+  // A read waiting for its turn fails on the closed socket, which ends the
+  // page side.
+  if (paced_) stream_.next_layer().release_read();
 }
 
 bool WsConnection::is_open() const noexcept { return stream_.next_layer().next_layer().is_open(); }
 
-asio::awaitable<std::optional<std::string>> WsConnection::read_message() {
+WsConnection::ReadStep WsConnection::after_read(const boost::system::error_code& ec, size_t n, size_t& used) {
   // Data frames are checked against the smaller of the two limits, which is
   // exact for every route of the program (their two limits are equal).
   const size_t limit = std::min(limits_.message, limits_.frame);
-  read_buffer_.assign(limit + 1, '\0');
+  if (ec || !is_open()) return ReadStep::end;
+  used += n;
+  if (used > limit) return ReadStep::end;
+  if (stream_.is_message_done()) {
+    read_buffer_.resize(used);
+    return ReadStep::message;
+  }
+  return ReadStep::more;
+}
+
+asio::awaitable<std::optional<std::string>> WsConnection::read_message() {
+  read_buffer_.assign(std::min(limits_.message, limits_.frame) + 1, '\0');
   size_t used = 0;
   for (;;) {
     boost::system::error_code ec;
     size_t n = co_await stream_.async_read_some(asio::buffer(read_buffer_.data() + used, read_buffer_.size() - used),
                                                 asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !is_open()) break;
-    used += n;
-    if (used > limit) break;
-    if (stream_.is_message_done()) {
-      read_buffer_.resize(used);
-      co_return std::move(read_buffer_);
-    }
+    const ReadStep step = after_read(ec, n, used);
+    if (step == ReadStep::message) co_return std::move(read_buffer_);
+    if (step == ReadStep::end) break;
   }
   close();
   co_return std::nullopt;
+}
+
+// ---- Paced reading ----
+
+struct WsConnection::Paced {
+  explicit Paced(const asio::any_io_executor& executor) : waker(executor) {}
+  // The owner's wait; cancel() wakes it.
+  asio::steady_timer waker;
+  bool readable = false;  // the socket holds something not yet read
+  bool watching = false;  // a look for that is under way
+  bool parked = false;    // the layer's read waits for its turn
+  bool ended = false;     // the page side is over
+  void wake() { waker.cancel(); }
+};
+
+void WsConnection::pace_reads() {
+  paced_ = std::make_shared<Paced>(stream_.get_executor());
+  stream_.next_layer().pace_reads([weak = std::weak_ptr<Paced>(paced_)] {
+    if (auto paced = weak.lock()) {
+      paced->parked = true;
+      paced->wake();
+    }
+  });
+  read_buffer_.assign(std::min(limits_.message, limits_.frame) + 1, '\0');
+  paced_read(0);
+  watch_readable();
+}
+
+// The page side: one data message, or the connection's end, ends it. The
+// callbacks touch the connection only while its Paced state lives, which
+// it does exactly as long as the connection.
+void WsConnection::paced_read(size_t used) {
+  stream_.async_read_some(
+      asio::buffer(read_buffer_.data() + used, read_buffer_.size() - used),
+      [this, used, weak = std::weak_ptr<Paced>(paced_)](boost::system::error_code ec, size_t n) mutable {
+        auto paced = weak.lock();
+        if (!paced) return;
+        if (after_read(ec, n, used) == ReadStep::more) {
+          paced_read(used);
+          return;
+        }
+        paced->ended = true;
+        close();
+        paced->wake();
+      });
+}
+
+// Looks for something to read without taking it, so that nothing is read
+// before the owner asks.
+void WsConnection::watch_readable() {
+  if (paced_->watching || paced_->ended) return;
+  paced_->watching = true;
+  auto byte = std::make_shared<char>();  // kept by the handler while the system may write it
+  stream_.next_layer().next_layer().async_receive(
+      asio::buffer(byte.get(), 1), tcp::socket::message_peek,
+      [byte, weak = std::weak_ptr<Paced>(paced_)](boost::system::error_code, size_t) {
+        if (auto paced = weak.lock()) {
+          paced->watching = false;
+          paced->readable = true;
+          paced->wake();
+        }
+      });
+}
+
+bool WsConnection::readable() const noexcept { return paced_->readable || paced_->ended; }
+
+bool WsConnection::page_ended() const noexcept { return paced_->ended; }
+
+asio::awaitable<void> WsConnection::wait_readable() {
+  auto paced = paced_;
+  while (!paced->readable && !paced->ended) {
+    boost::system::error_code ignored;
+    paced->waker.expires_at(asio::steady_timer::time_point::max());
+    co_await paced->waker.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+      throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
+asio::awaitable<bool> WsConnection::read_available(std::chrono::milliseconds limit) {
+  auto paced = paced_;
+  if (paced->ended) co_return false;
+  paced->readable = false;
+  paced->parked = false;
+  stream_.next_layer().release_read();
+  const auto deadline = asio::steady_timer::clock_type::now() + limit;
+  while (!paced->parked && !paced->ended) {
+    boost::system::error_code ec;
+    paced->waker.expires_at(deadline);
+    co_await paced->waker.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && !paced->parked && !paced->ended) {
+      close();
+      co_return false;
+    }
+  }
+  if (paced->ended) co_return false;
+  watch_readable();
+  co_return true;
 }
 
 asio::awaitable<bool> WsConnection::send_text(std::string_view text, std::chrono::milliseconds limit) {

@@ -77,7 +77,28 @@ class NoCloseSocket {
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return socket_.async_read_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          if (!paced_) {
+            socket_.async_read_some(buffers, std::move(handler));
+            return;
+          }
+          parked_ = std::make_unique<ParkedReadOf<Buffers, decltype(handler)>>(buffers, std::move(handler));
+          if (on_parked_) on_parked_();
+        },
+        token, buffers);
+  }
+
+  // Paced reads: from here on a read the WebSocket layer starts waits here,
+  // without touching the socket, until release_read(); `parked` is called
+  // each time one starts waiting.
+  void pace_reads(std::function<void()> parked) {
+    paced_ = true;
+    on_parked_ = std::move(parked);
+  }
+  // Lets the waiting read, if any, go to the socket.
+  void release_read() {
+    if (auto read = std::move(parked_)) read->start(socket_);
   }
 
   template <class Buffers, class Token>
@@ -126,9 +147,24 @@ class NoCloseSocket {
     return true;
   }
 
+  struct ParkedRead {
+    virtual ~ParkedRead() = default;
+    virtual void start(tcp::socket& socket) = 0;
+  };
+  template <class Buffers, class Handler>
+  struct ParkedReadOf final : ParkedRead {
+    ParkedReadOf(const Buffers& buffers, Handler handler) : buffers(buffers), handler(std::move(handler)) {}
+    void start(tcp::socket& socket) override { socket.async_read_some(buffers, std::move(handler)); }
+    Buffers buffers;
+    Handler handler;
+  };
+
   tcp::socket socket_;
   bool framing_ = false;
   uint64_t frame_left_ = 0;  // bytes of the frame being written
+  bool paced_ = false;
+  std::unique_ptr<ParkedRead> parked_;
+  std::function<void()> on_parked_;
 };
 
 // Closing a WebSocket never waits for the peer.
@@ -163,10 +199,36 @@ class WsConnection {
   void close() noexcept;
   bool is_open() const noexcept;
 
+  // Reading at the owner's pace, for a task that must never read while it
+  // sends. After pace_reads() the connection reads data messages by itself
+  // (any data message, like a Close, an error or the end of the stream,
+  // ends the page: page_ended()), but takes bytes off the socket only
+  // inside read_available(). Not to be mixed with read_message().
+  void pace_reads();
+  // Whether the socket holds something not yet read (bytes, its end or an
+  // error), or the page has ended.
+  bool readable() const noexcept;
+  bool page_ended() const noexcept;
+  // Waits until readable(); a cancellation of the wait throws.
+  asio::awaitable<void> wait_readable();
+  // Hands what has arrived to the WebSocket layer and waits until the layer
+  // wants more (a ping answered, a partial frame kept): true. False when the
+  // page ended, or when the layer still works after `limit` (its pong
+  // cannot be written); the connection is then closed.
+  asio::awaitable<bool> read_available(std::chrono::milliseconds limit);
+
  private:
+  struct Paced;
+  enum class ReadStep { more, message, end };
+  // After a read of `n` bytes into read_buffer_ at `used`.
+  ReadStep after_read(const boost::system::error_code& ec, size_t n, size_t& used);
+  void paced_read(size_t used);
+  void watch_readable();
+
   websocket::stream<NoCloseSocket> stream_;
   WsLimits limits_;
   std::string read_buffer_;
+  std::shared_ptr<Paced> paced_;  // only once pace_reads() ran
 };
 
 // What a WebSocket route runs once the 101 has been written.

@@ -6,6 +6,7 @@
 #include "base/file_io.hpp"
 #include "base/environment.hpp"
 #include "base/json_strict.hpp"
+#include "base/utf.hpp"
 #include "base/uuid.hpp"
 
 namespace vantro {
@@ -13,10 +14,10 @@ namespace {
 
 constexpr char PATH_ERROR[] = "Windows Local App Data folder is unavailable";
 
-std::optional<std::filesystem::path> local_app_data() {
-  auto path = environment_path(L"LOCALAPPDATA");
-  if (!path || !path->is_absolute()) return std::nullopt;
-  return path;
+std::optional<std::filesystem::path> data_folder() {
+  auto folder = data_folder_path();
+  if (!folder) return std::nullopt;
+  return std::move(folder).value();
 }
 
 // A Shortcut, or nothing for JSON null; an error for anything else.
@@ -30,9 +31,9 @@ std::optional<std::optional<Shortcut>> nullable_shortcut(const nlohmann::ordered
 }  // namespace
 
 OsResult<std::filesystem::path> shortcuts_path() {
-  auto base = local_app_data();
-  if (!base) return OsError::make(ErrorKind::not_found, PATH_ERROR);
-  return *base / "VantroChat" / "shortcuts.json";
+  auto folder = data_folder();
+  if (!folder) return OsError::make(ErrorKind::not_found, PATH_ERROR);
+  return join_path(*folder, L"shortcuts.json");
 }
 
 bool validate_shortcuts(const StoredBindings& bindings) noexcept {
@@ -100,12 +101,11 @@ StoredBindings load_shortcuts() {
 }
 
 OsResult<void> save_shortcuts(const StoredBindings& bindings) {
-  auto path = shortcuts_path();
-  if (!path) return std::move(path).error();
-  std::filesystem::path folder = path->parent_path();
-  if (auto created = create_folders(folder); !created) return std::move(created).error();
-  std::filesystem::path temp = folder / ("shortcuts-" + new_uuid_v4() + ".tmp");
-  return atomic_write_file(*path, temp, serialize_shortcuts_json(bindings));
+  auto folder = data_folder();
+  if (!folder) return OsError::make(ErrorKind::not_found, PATH_ERROR);
+  if (auto created = create_folders(*folder); !created) return std::move(created).error();
+  std::filesystem::path temp = join_path(*folder, utf8_to_wide("shortcuts-" + new_uuid_v4() + ".tmp"));
+  return atomic_write_file(join_path(*folder, L"shortcuts.json"), temp, serialize_shortcuts_json(bindings));
 }
 
 const StoredBindings& cached_shortcuts(SavedShortcuts& saved) {

@@ -60,3 +60,32 @@ TEST_F(FileIo, ReadPrefixStopsAtTheLimit) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
 }
+
+TEST_F(FileIo, CreateFoldersMakesEveryMissingLevelAndKeepsWhatExists) {
+  const fs::path deep = dir_ / "x" / "y" / "z";
+  ASSERT_TRUE(create_folders(deep).ok());
+  EXPECT_TRUE(fs::is_directory(deep));
+  ASSERT_TRUE(write_whole_file(deep / "kept", "1").ok());
+  ASSERT_TRUE(create_folders(deep).ok());
+  ASSERT_TRUE(create_folders(dir_ / "x").ok());
+  EXPECT_TRUE(fs::exists(deep / "kept"));
+
+  // A file where a folder belongs, at the end or on the way.
+  auto over_file = create_folders(deep / "kept");
+  ASSERT_FALSE(over_file.ok());
+  auto through_file = create_folders(deep / "kept" / "below");
+  ASSERT_FALSE(through_file.ok());
+}
+
+#ifdef _WIN32
+// Folder redirection gives LOCALAPPDATA as a device or UNC path, which this
+// C++ runtime's own folder creation does not handle.
+TEST_F(FileIo, CreateFoldersUnderADevicePath) {
+  const std::wstring device = L"\\\\?\\" + fs::absolute(dir_).native();
+  const fs::path deep(device + L"\\new\\VantroChat\\remembered");
+  auto made = create_folders(deep);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_TRUE(fs::is_directory(dir_ / "new" / "VantroChat" / "remembered"));
+  ASSERT_TRUE(create_folders(fs::path(device + L"\\new\\")).ok());
+}
+#endif

@@ -1,5 +1,6 @@
 #include "local_link/local_link.hpp"
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -266,6 +267,52 @@ TEST(LocalLink, StalledReaderEndsAndOthersGoOn) {
   EXPECT_LT(frames, 24u);
   link.handle.publish(TestEvent{99});
   EXPECT_EQ(text_of(reader->read_frame()), test_event_json(TestEvent{99}));
+}
+
+// A send in progress is never cut off by what the page sends meanwhile: the
+// socket is not read until the send is over, then the page's text ends it.
+TEST(LocalLink, PageMessageDuringAStalledSendWaitsForTheSendToFinish) {
+  Link link = start_link();
+  TestClient page;
+  ASSERT_TRUE(page.connect(link.port, 4096));
+  ASSERT_EQ(page.upgrade(link.base, {"Origin: " + PARENT})->status, 101);
+  constexpr size_t BIG = 8 << 20;  // far more than the socket buffers hold
+  link.handle.publish(TestEvent{1, BIG});
+  std::this_thread::sleep_for(60ms);  // the send stalls on the unread socket
+  page.send(TestClient::frame(1, "bye"));
+  std::this_thread::sleep_for(20ms);
+  const auto frame = page.read_frame(5000ms);
+  ASSERT_TRUE(frame) << "the send was cut off";
+  EXPECT_EQ(frame->payload.size(), test_event_json(TestEvent{1, BIG}).size());
+  EXPECT_EQ(frame->payload, test_event_json(TestEvent{1, BIG}));
+  // Then the page's text is read, and it ends the socket.
+  EXPECT_TRUE(page.ends_without_close());
+}
+
+// Between sends the socket keeps reading: a ping gets its pong while the
+// slot publishes quickly, and text still ends the socket.
+TEST(LocalLink, PingsAreAnsweredBetweenBusySends) {
+  Link link = start_link();
+  auto socket = page_socket(link);
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (int i = 1; !stop.load(); ++i) {
+      link.handle.publish(TestEvent{i});
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  socket->send(TestClient::frame(9, "ping 1"));
+  bool ponged = false;
+  for (int i = 0; i < 2000 && !ponged; ++i) {
+    auto frame = socket->read_frame(2000ms);
+    ASSERT_TRUE(frame);
+    ponged = frame->opcode == 10 && frame->payload == "ping 1";
+  }
+  EXPECT_TRUE(ponged);
+  socket->send(TestClient::frame(1, "x"));
+  EXPECT_TRUE(socket->ends_without_close(5000ms));
+  stop = true;
+  publisher.join();
 }
 
 TEST(LocalLink, DroppingTheHandleClosesSocketsAndEndsTheThread) {

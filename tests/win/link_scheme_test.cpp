@@ -111,12 +111,31 @@ TEST_F(LinkScheme, StoredCommandMustNameThisProgram) {
 
   write_raw(COMMAND, REG_SZ, ours + L" ");
   EXPECT_FALSE(is_link_handler());
-  // The same text as an expandable string is not ours: only REG_SZ counts.
-  write_raw(COMMAND, REG_EXPAND_SZ, ours);
+  write_raw(COMMAND, REG_EXPAND_SZ, L"\"C:\\Other\\other.exe\" \"%1\"");
   EXPECT_FALSE(is_link_handler());
   // Longer than the 2048-byte buffer.
   write_raw(COMMAND, REG_SZ, std::wstring(1100, L'x'));
   EXPECT_FALSE(is_link_handler());
+}
+
+// An installer may write the command as an expandable string; read
+// expanded, it names this program, so the checkbox shows it ticked and a
+// click removes the key rather than writing over it.
+TEST_F(LinkScheme, ExpandableCommandNamingThisProgramIsOursAndAClickRemovesIt) {
+  const std::wstring exe = exe_path();
+  write_raw(COMMAND, REG_EXPAND_SZ, L"\"" + exe + L"\" \"%1\"");
+  EXPECT_TRUE(is_link_handler());
+
+  const size_t slash = exe.find_last_of(L'\\');
+  ASSERT_NE(slash, std::wstring::npos);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VANTRO_TEST_PROGRAM_DIR", exe.substr(0, slash).c_str()));
+  write_raw(COMMAND, REG_EXPAND_SZ, L"\"%VANTRO_TEST_PROGRAM_DIR%" + exe.substr(slash) + L"\" \"%1\"");
+  EXPECT_TRUE(is_link_handler());
+
+  toggle_link_handler(ui_state(), nullptr);
+  EXPECT_FALSE(is_link_handler());
+  HKEY handle = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, ROOT, 0, KEY_READ, &handle), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(LinkScheme, WriteRegistryStringCreatesKeysAndEmptyValues) {
