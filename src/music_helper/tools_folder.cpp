@@ -55,11 +55,9 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
 }  // namespace
 
 OsResult<fs::path> tools_dir() {
-  auto local = environment_path(L"LOCALAPPDATA");
-  if (!local) return OsError::make(ErrorKind::not_found, "LOCALAPPDATA is not set");
-  if (!local->is_absolute())
-    return OsError::make(ErrorKind::invalid_input, "LOCALAPPDATA is not an absolute path");
-  return *local / "VantroChat" / "tools";
+  auto data = data_folder_path();
+  if (!data) return std::move(data).error();
+  return join_path(*data, L"tools");
 }
 
 bool is_file(const fs::path& path) {
