@@ -4,6 +4,7 @@
 
 #include "app/ui_draw_win.hpp"
 #include "app/ui_handlers_win.hpp"
+#include "base/program_path.hpp"
 #include "base/ui_ids.hpp"
 #include "base/utf.hpp"
 
@@ -26,15 +27,9 @@ constexpr std::string_view ICON_SUBKEY = "\\DefaultIcon";
 // The full path of the running executable, as text (unpaired surrogates
 // become U+FFFD).
 OsResult<std::string> executable_path() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return OsError::last();
-    // A full buffer means the path was cut; try again with more room.
-    if (length < buffer.size()) return wide_to_utf8(std::wstring_view(buffer.data(), length));
-    if (buffer.size() >= 32768) return OsError::from_code(ERROR_INSUFFICIENT_BUFFER);
-    buffer.resize(buffer.size() * 2);
-  }
+  auto path = program_path();
+  if (!path) return std::move(path).error();
+  return wide_to_utf8(path->native());
 }
 
 std::string joined(std::string_view a, std::string_view b) {

@@ -19,6 +19,14 @@ namespace vantro {
 // files over a limit asks for the limit plus one byte and checks the size).
 [[nodiscard]] OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);
 
+// Deletes a file, never a folder; the error says why not (not-found when
+// there is nothing of that name).
+[[nodiscard]] OsResult<void> remove_file(const std::filesystem::path& path);
+
+// Renames `from` to `to` unless something of that name exists already
+// (then an already-exists error, nothing renamed).
+[[nodiscard]] OsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Deletes the file; a failure is ignored.
 void remove_file_quietly(const std::filesystem::path& path) noexcept;
 

@@ -38,6 +38,16 @@ OsResult<void> replace_file(const std::filesystem::path& from, const std::filesy
   return Ok{};
 }
 
+OsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return OsError::last();
+  return Ok{};
+}
+
+OsResult<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return OsError::last();
+  return Ok{};
+}
+
 OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return OsError::last();

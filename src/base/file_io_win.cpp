@@ -52,6 +52,16 @@ OsResult<void> replace_file(const std::filesystem::path& from, const std::filesy
   return Ok{};
 }
 
+OsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return OsError::last();
+  return Ok{};
+}
+
+OsResult<void> remove_file(const std::filesystem::path& path) {
+  if (!DeleteFileW(path.c_str())) return OsError::last();
+  return Ok{};
+}
+
 OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
   FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};

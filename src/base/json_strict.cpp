@@ -98,6 +98,22 @@ std::optional<JsonDocument> parse_json_members(std::string_view text, StrictJson
   return doc;
 }
 
+bool has_repeated_name(const std::vector<JsonMember>& members) {
+  std::set<std::string_view> seen;
+  for (const auto& member : members) {
+    if (!seen.insert(member.name).second) return true;
+  }
+  return false;
+}
+
+const JsonMember* find_member(const std::vector<JsonMember>& members, std::string_view name) {
+  const JsonMember* found = nullptr;
+  for (const auto& member : members) {
+    if (member.name == name) found = &member;
+  }
+  return found;
+}
+
 std::optional<uint64_t> json_exact_uint(const nlohmann::ordered_json& value, uint64_t max) {
   if (value.is_number_unsigned()) {
     uint64_t n = value.get<uint64_t>();

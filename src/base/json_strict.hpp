@@ -49,6 +49,12 @@ struct JsonDocument {
 // so a repeat inside a member it skips can be ignored with that member.
 std::optional<JsonDocument> parse_json_members(std::string_view text, StrictJsonOptions options = {});
 
+// Whether two of the members share a name.
+bool has_repeated_name(const std::vector<JsonMember>& members);
+
+// The last member of that name, or null.
+const JsonMember* find_member(const std::vector<JsonMember>& members, std::string_view name);
+
 // An exact integer in [0, max]: a JSON integer literal, never a number with
 // a fraction or exponent (70.0 and 1e2 are not integers).
 std::optional<uint64_t> json_exact_uint(const nlohmann::ordered_json& value, uint64_t max);

@@ -57,18 +57,21 @@ std::string browser_record_json(const Browser& browser) {
 }
 
 std::optional<Browser> parse_browser_record(std::string_view text) {
-  // The strict reader refuses a member given twice and any text after the
-  // value; JSON white space is exactly space, tab, LF and CR.
-  auto json = parse_json_strict(text);
-  if (!json) return std::nullopt;
+  // The strict reader refuses any text after the value; JSON white space is
+  // exactly space, tab, LF and CR. A member given twice in the record is
+  // refused; what a skipped member holds is not looked at.
+  auto document = parse_json_members(text);
+  if (!document) return std::nullopt;
+  const nlohmann::ordered_json* json = &document->value;
   const nlohmann::ordered_json* pid = nullptr;
   const nlohmann::ordered_json* created = nullptr;
-  if (json->is_object()) {
-    auto p = json->find("pid");
-    auto c = json->find("created");
-    if (p == json->end() || c == json->end()) return std::nullopt;
-    pid = &*p;
-    created = &*c;
+  if (document->is_object) {
+    if (has_repeated_name(document->members)) return std::nullopt;
+    auto p = find_member(document->members, "pid");
+    auto c = find_member(document->members, "created");
+    if (p == nullptr || c == nullptr) return std::nullopt;
+    pid = &p->value;
+    created = &c->value;
   } else if (json->is_array()) {
     if (json->size() != 2) return std::nullopt;
     pid = &(*json)[0];

@@ -99,10 +99,14 @@ std::string last_room_to_json(const LastRoom& room) {
 }
 
 std::optional<LastRoom> last_room_from_json(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  // A member the reader skips is skipped whole, whatever it holds; a name
+  // given twice in the record itself is refused.
+  auto parsed = parse_json_members(text);
+  if (!parsed || !parsed->is_object || has_repeated_name(parsed->members)) return std::nullopt;
   LastRoom room;
-  for (const auto& [key, value] : parsed->items()) {
+  for (const auto& member : parsed->members) {
+    const std::string& key = member.name;
+    const nlohmann::ordered_json& value = member.value;
     std::string* field = key == "origin"    ? &room.origin
                          : key == "name"    ? &room.name
                          : key == "server"  ? &room.server
@@ -135,7 +139,10 @@ OsResult<void> save_last_room(const LastRoom& room) {
   if (auto created = create_folders(*folder); !created) return std::move(created).error();
   auto blob = dpapi_crypt(last_room_to_json(room), LAST_ROOM_ENTROPY_LABEL, true);
   if (!blob) return std::move(blob).error();
-  const std::filesystem::path temp = join_path(*folder, utf8_to_wide("last-room." + new_uuid_v4() + ".tmp"));
+  // Saved on behalf of a request: no random bytes ends only that request.
+  auto uuid = try_new_uuid_v4();
+  if (!uuid) return std::move(uuid).error();
+  const std::filesystem::path temp = join_path(*folder, utf8_to_wide("last-room." + *uuid + ".tmp"));
   return atomic_write_file(join_path(*folder, L"last-room.dat"), temp, *blob);
 }
 

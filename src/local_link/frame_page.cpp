@@ -37,14 +37,16 @@ HttpResponse frame_page(std::string_view parent_origin, std::string_view local_o
   return response;
 }
 
-HttpResponse events_js_response() {
+HttpResponse script_response(std::string_view asset_name) {
   HttpResponse response(http::status::ok, 11);
   response.set(http::field::content_type, "application/javascript");
   response.set(http::field::cache_control, "no-store");
-  response.body() = std::string(asset("events.js"));
+  response.body() = std::string(asset(asset_name));
   response.prepare_payload();
   return response;
 }
+
+HttpResponse events_js_response() { return script_response("events.js"); }
 
 Router frame_routes(std::string base, std::string parent_origin, std::string local_origin) {
   Router router;

@@ -14,6 +14,9 @@ namespace vantro {
 HttpResponse frame_page(std::string_view parent_origin, std::string_view local_origin,
                         std::string_view script_path);
 
+// A built-in frame script (200, application/javascript, no-store).
+HttpResponse script_response(std::string_view asset_name);
+
 // The shared frame script "/events.js" (200, application/javascript, no-store).
 HttpResponse events_js_response();
 

@@ -7,6 +7,7 @@
 #include "base/assets.hpp"
 #include "base/environment.hpp"
 #include "base/file_io.hpp"
+#include "base/program_path.hpp"
 #include "base/sha256.hpp"
 #include "base/utf.hpp"
 #include "url/unicode.hpp"
@@ -132,7 +133,7 @@ std::optional<fs::path> find_setup_copy(const fs::path& program_file, std::strin
 
 const std::optional<fs::path>& setup_copy() {
   static const std::optional<fs::path> copy = [] {
-    auto program = program_file_path();
+    auto program = program_path();
     return program ? find_setup_copy(*program, ytdlp_manifest()) : std::nullopt;
   }();
   return copy;

@@ -58,9 +58,6 @@ std::optional<std::filesystem::path> find_setup_copy(const std::filesystem::path
 // program's folder and the built-in manifest.
 const std::optional<std::filesystem::path>& setup_copy();
 
-// The running program's file, none when it cannot be named.
-std::optional<std::filesystem::path> program_file_path();
-
 std::optional<Version> parse_version(std::string_view text);
 
 // 00:00 UTC of the date a tag names, in ticks; days beyond the month's

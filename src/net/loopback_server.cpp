@@ -17,6 +17,7 @@
 
 #include "base/detached_thread.hpp"
 #include "base/fatal.hpp"
+#include "base/utf.hpp"
 
 namespace vantro {
 
@@ -38,6 +39,40 @@ bool origin_matches(const HttpRequest& request, std::string_view expected) noexc
 
 std::string_view request_path(std::string_view target) noexcept {
   return target.substr(0, target.find('?'));
+}
+
+std::optional<std::string_view> request_query(std::string_view target) noexcept {
+  size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  return target.substr(mark + 1);
+}
+
+HttpResponse rejection(http::status status, std::string_view text) {
+  HttpResponse response(status, 11);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::string(text);
+  response.prepare_payload();
+  return response;
+}
+
+bool is_json_content_type(std::string_view value) noexcept {
+  std::string_view media = value.substr(0, value.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  constexpr std::string_view APPLICATION = "application/";
+  if (media.size() <= APPLICATION.size() || !beast::iequals(media.substr(0, APPLICATION.size()), APPLICATION))
+    return false;
+  std::string_view subtype = media.substr(APPLICATION.size());
+  if (subtype.find_first_of(" \t/") != std::string_view::npos) return false;
+  if (beast::iequals(subtype, "json")) return true;
+  constexpr std::string_view SUFFIX = "+json";
+  return subtype.size() > SUFFIX.size() && beast::iequals(subtype.substr(subtype.size() - SUFFIX.size()), SUFFIX);
+}
+
+std::optional<HttpResponse> require_json_content_type(const HttpRequest& header) {
+  auto it = header.find(http::field::content_type);
+  if (it != header.end() && is_json_content_type(it->value())) return std::nullopt;
+  return rejection(http::status::unsupported_media_type, "Content-Type must be application/json");
 }
 
 // ---- WebSocket connection ----
@@ -223,6 +258,11 @@ asio::awaitable<bool> WsConnection::send_text(std::string_view text, std::chrono
 
 // ---- Replies and routes ----
 
+std::string take_body(const HttpRequest& request) {
+  // Every request a handler sees is the kit's own non-const object.
+  return std::move(const_cast<HttpRequest&>(request).body());
+}
+
 Reply reply(HttpResponse response) { return Reply{std::move(response), std::nullopt, {}}; }
 
 Reply accept_upgrade(WsLimits limits, WsTask task) {
@@ -245,11 +285,26 @@ Router& Router::merge(Router other) {
   return *this;
 }
 
-const Route* Router::find(std::string_view path, http::verb method, Match& match) const noexcept {
+namespace {
+
+// Whether the route takes the path; a parameter route hands out its segment.
+bool route_takes(const Route& route, std::string_view path, std::string_view* parameter) noexcept {
+  if (!route.parameter_handler) return route.path == path;
+  if (path.size() <= route.path.size() || path.substr(0, route.path.size()) != route.path) return false;
+  std::string_view segment = path.substr(route.path.size());
+  if (segment.find('/') != std::string_view::npos) return false;
+  if (parameter) *parameter = segment;
+  return true;
+}
+
+}  // namespace
+
+const Route* Router::find(std::string_view path, http::verb method, Match& match,
+                          std::string_view* parameter) const noexcept {
   const http::verb wanted = method == http::verb::head ? http::verb::get : method;
   match = Match::no_path;
   for (const auto& route : routes_) {
-    if (route.path != path) continue;
+    if (!route_takes(route, path, parameter)) continue;
     if (route.method == wanted) {
       match = Match::found;
       return &route;
@@ -262,7 +317,7 @@ const Route* Router::find(std::string_view path, http::verb method, Match& match
 std::string Router::allowed_methods(std::string_view path) const {
   std::string allowed;
   for (const auto& route : routes_) {
-    if (route.path != path) continue;
+    if (!route_takes(route, path, nullptr)) continue;
     if (!allowed.empty()) allowed += ',';
     allowed += route.method == http::verb::get ? "GET,HEAD" : std::string(http::to_string(route.method));
   }
@@ -270,14 +325,6 @@ std::string Router::allowed_methods(std::string_view path) const {
 }
 
 namespace {
-
-HttpResponse text_response(http::status status, std::string_view text) {
-  HttpResponse response(status, 11);
-  response.set(http::field::content_type, "text/plain; charset=utf-8");
-  response.body() = std::string(text);
-  response.prepare_payload();
-  return response;
-}
 
 bool has_token(const HttpRequest& request, http::field field, std::string_view token) {
   for (auto it = request.find(field); it != request.end() && it->name() == field; ++it) {
@@ -292,18 +339,18 @@ bool has_token(const HttpRequest& request, http::field field, std::string_view t
 
 std::optional<HttpResponse> upgrade_rejection(const HttpRequest& request) {
   if (request.method() != http::verb::get)
-    return text_response(http::status::method_not_allowed, "WebSocket upgrade needs GET");
-  if (request.version() < 11) return text_response(http::status::bad_request, "WebSocket upgrade needs HTTP/1.1");
+    return rejection(http::status::method_not_allowed, "WebSocket upgrade needs GET");
+  if (request.version() < 11) return rejection(http::status::bad_request, "WebSocket upgrade needs HTTP/1.1");
   if (!has_token(request, http::field::connection, "upgrade"))
-    return text_response(http::status::bad_request, "Connection header must name upgrade");
+    return rejection(http::status::bad_request, "Connection header must name upgrade");
   if (!has_token(request, http::field::upgrade, "websocket"))
-    return text_response(http::status::bad_request, "Upgrade header must be websocket");
+    return rejection(http::status::bad_request, "Upgrade header must be websocket");
   auto key = request.find(http::field::sec_websocket_key);
   if (key == request.end() || key->value().empty())
-    return text_response(http::status::bad_request, "Sec-WebSocket-Key header is missing");
+    return rejection(http::status::bad_request, "Sec-WebSocket-Key header is missing");
   auto version = request.find(http::field::sec_websocket_version);
   if (version == request.end() || version->value() != "13") {
-    auto response = text_response(http::status::upgrade_required, "Sec-WebSocket-Version must be 13");
+    auto response = rejection(http::status::upgrade_required, "Sec-WebSocket-Version must be 13");
     response.set(http::field::sec_websocket_version, "13");
     return response;
   }
@@ -385,6 +432,8 @@ void submit(std::unique_ptr<Job> job) { pool().submit(std::move(job)); }
 namespace {
 
 constexpr auto REQUEST_READ_LIMIT = std::chrono::seconds(30);
+// How long the end of a connection waits for a body it will not read.
+constexpr auto DRAIN_LIMIT = std::chrono::seconds(3);
 constexpr size_t HEADER_LIMIT = 16 * 1024;
 
 class Server {
@@ -442,6 +491,7 @@ class Server {
 
   asio::awaitable<void> connection(tcp::socket socket);
   asio::awaitable<bool> answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked);
+  asio::awaitable<void> drain(tcp::socket& socket);
 
   asio::io_context& loop_;
   tcp::acceptor& acceptor_;
@@ -495,65 +545,185 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
   }
 }
 
+namespace {
+
+// Times the reading of one request: its header must arrive within the
+// limit, and its body may pause for at most the limit at a time. When time
+// runs out the socket is closed, which ends the read.
+class ReadClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ReadClock(asio::io_context& loop, tcp::socket& socket) : timer_(loop), socket_(socket) {
+    state_->deadline = Clock::now() + REQUEST_READ_LIMIT;
+    arm();
+  }
+  ReadClock(const ReadClock&) = delete;
+  ReadClock& operator=(const ReadClock&) = delete;
+  ~ReadClock() { stop(); }
+
+  void progress() { state_->deadline = Clock::now() + REQUEST_READ_LIMIT; }
+  void stop() {
+    state_->reading = false;
+    timer_.cancel();
+  }
+
+ private:
+  struct State {
+    bool reading = true;
+    Clock::time_point deadline;
+  };
+  void arm() {
+    timer_.expires_at(state_->deadline);
+    // `this` is used only while reading, that is, before the destructor.
+    timer_.async_wait([this, state = state_](boost::system::error_code ec) {
+      if (ec || !state->reading) return;
+      if (Clock::now() < state->deadline) {
+        arm();
+        return;
+      }
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+    });
+  }
+
+  asio::steady_timer timer_;
+  tcp::socket& socket_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The parser refused what the peer sent (as opposed to the peer going away
+// or the read being cut off): the peer is still there to read an answer.
+bool refused_by_parser(const boost::system::error_code& ec) {
+  static const auto& http_errors = http::make_error_code(http::error::bad_method).category();
+  return ec.category() == http_errors && ec != http::error::end_of_stream &&
+         ec != http::error::partial_message && ec != http::error::need_more;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%" and two hex digits become their byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+        hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// After an answer sent before the request's body was read, the peer may
+// still be sending that body. Closing at once would reset the connection,
+// and a reset can destroy the answer before the peer has read it; so the
+// sending side is shut, and what still comes is read and dropped until the
+// peer closes or time runs out.
+asio::awaitable<void> Server::drain(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer limit(loop_, DRAIN_LIMIT);
+  limit.async_wait([&socket](boost::system::error_code ec) {
+    boost::system::error_code ignored;
+    if (!ec) socket.close(ignored);
+  });
+  std::vector<char> sink(16 * 1024);
+  while (socket.is_open()) {
+    co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  limit.cancel();
+}
+
 // Reads one request and answers it. True when the connection stays open for
 // another request.
 asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked) {
   auto parser = std::make_unique<http::request_parser<http::string_body>>();
   parser->header_limit(HEADER_LIMIT);
-  // A request must arrive within a time limit, so a stalled client cannot
-  // hold a shutdown forever.
-  auto reading = std::make_shared<bool>(true);
-  asio::steady_timer read_limit(loop_, REQUEST_READ_LIMIT);
-  read_limit.async_wait([reading, &socket](boost::system::error_code ec) {
-    boost::system::error_code ignored;
-    if (!ec && *reading) socket.close(ignored);
-  });
-  auto stop_timer = [&] {
-    *reading = false;
-    read_limit.cancel();
-  };
+  // The parser would test a declared length against its own default limit
+  // while it reads the header, and fail there; the route's limit is set
+  // once the route is known.
+  parser->body_limit(boost::none);
+  ReadClock clock(loop_, socket);
 
   boost::system::error_code ec;
   co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    stop_timer();
+    clock.stop();
+    if (refused_by_parser(ec) && socket.is_open()) {
+      // A header the parser refuses (a control byte in a value, a broken
+      // line) is answered, never just dropped.
+      HttpResponse response = empty_response(http::status::bad_request);
+      response.keep_alive(false);
+      co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) co_await drain(socket);
+    }
     co_return false;
   }
   const auto& header = parser->get();
+  const std::string_view path = request_path(header.target());
   Router::Match match;
-  const Route* route = setup_.router.find(request_path(header.target()), header.method(), match);
+  std::string_view raw_parameter;
+  const Route* route = setup_.router.find(path, header.method(), match, &raw_parameter);
   const bool head = header.method() == http::verb::head;
 
   std::optional<HttpResponse> early;
+  std::string parameter;
   if (!route) {
     early = empty_response(match == Router::Match::no_path ? http::status::not_found
                                                             : http::status::method_not_allowed);
-    if (match == Router::Match::no_method)
-      early->set(http::field::allow, setup_.router.allowed_methods(request_path(header.target())));
+    if (match == Router::Match::no_method) early->set(http::field::allow, setup_.router.allowed_methods(path));
   } else {
-    // A declared length is checked here; the parser checks chunked bodies
-    // as they arrive.
-    parser->body_limit(route->body_limit);
-    if (auto length = parser->content_length(); length && *length > route->body_limit)
-      ec = http::error::body_limit;
-    else
-      co_await http::async_read(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::body_limit) {
-      early = empty_response(http::status::payload_too_large);
-    } else if (ec) {
-      stop_timer();
-      co_return false;
+    if (route->parameter_handler) {
+      parameter = percent_decode(raw_parameter);
+      if (!is_valid_utf8(parameter))
+        early = rejection(http::status::bad_request, "the path parameter is not UTF-8");
+    }
+    if (!early && route->check_header) early = route->check_header(header);
+    // GET routes never read a body, so they never refuse one as too long.
+    if (!early && route->method != http::verb::get) {
+      // A declared length is checked here; the parser checks chunked bodies
+      // as they arrive.
+      parser->body_limit(route->body_limit);
+      if (auto length = parser->content_length(); length && *length > route->body_limit) {
+        early = empty_response(http::status::payload_too_large);
+      } else {
+        while (!parser->is_done()) {
+          co_await http::async_read_some(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+          clock.progress();
+        }
+        if (ec == http::error::body_limit) {
+          early = empty_response(http::status::payload_too_large);
+        } else if (ec && refused_by_parser(ec) && socket.is_open()) {
+          early = rejection(http::status::bad_request, "the body is malformed");
+        } else if (ec) {
+          co_return false;
+        }
+      }
     }
   }
-  stop_timer();
+  clock.stop();
 
-  HttpRequest request = early ? HttpRequest(parser->get().base()) : parser->release();
-  bool keep_alive = !early || parser->is_done();  // an unread body cannot be skipped
+  const bool body_read = parser->is_done();
+  HttpRequest request = parser->release();
   Reply answer_reply;
   if (early) {
     answer_reply = reply(std::move(*early));
   } else if (route->websocket && upgrade_rejection(request)) {
     answer_reply = reply(*upgrade_rejection(request));
+  } else if (route->parameter_handler) {
+    answer_reply = co_await route->parameter_handler(request, std::move(parameter));
   } else {
     answer_reply = co_await route->handler(request);
   }
@@ -575,7 +745,8 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
   }
 
   HttpResponse& response = answer_reply.response;
-  keep_alive = keep_alive && request.keep_alive() && !shutting_down_;
+  // An unread body cannot be skipped: the connection ends after the answer.
+  const bool keep_alive = body_read && request.keep_alive() && !shutting_down_;
   response.keep_alive(keep_alive);
   response.prepare_payload();
   if (head) {
@@ -587,8 +758,12 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
   }
   if (ec) co_return false;
   if (!keep_alive) {
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!body_read) {
+      co_await drain(socket);
+    } else {
+      boost::system::error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+    }
     co_return false;
   }
   co_return true;

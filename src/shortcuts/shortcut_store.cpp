@@ -54,21 +54,28 @@ Shortcut fill_missing_echo(const Shortcut& clutch, const Shortcut& whisper) noex
 }
 
 std::optional<StoredBindings> parse_shortcuts_json(std::string_view text) {
-  auto document = parse_json_strict(text);
-  if (!document) return std::nullopt;
+  // A name given twice in the file's object or in a shortcut object is
+  // refused; a member the reader skips is skipped whole, whatever it holds.
+  auto parsed = parse_json_members(text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::ordered_json* document = &parsed->value;
   std::optional<Shortcut> clutch;
   std::optional<Shortcut> whisper;
   std::optional<std::optional<Shortcut>> echo;
-  if (document->is_object()) {
-    auto c = document->find("clutch");
-    auto w = document->find("whisper");
-    if (c == document->end() || w == document->end()) return std::nullopt;
-    clutch = deserialize_shortcut(*c);
-    whisper = deserialize_shortcut(*w);
-    auto e = document->find("echo");
-    echo = e == document->end() ? std::optional<Shortcut>() : nullable_shortcut(*e);
+  if (parsed->is_object) {
+    if (has_repeated_name(parsed->members)) return std::nullopt;
+    auto c = find_member(parsed->members, "clutch");
+    auto w = find_member(parsed->members, "whisper");
+    auto e = find_member(parsed->members, "echo");
+    if (c == nullptr || w == nullptr) return std::nullopt;
+    for (const JsonMember* member : {c, w, e}) {
+      if (member != nullptr && member->repeats_inside) return std::nullopt;
+    }
+    clutch = deserialize_shortcut(c->value);
+    whisper = deserialize_shortcut(w->value);
+    echo = e == nullptr ? std::optional<Shortcut>() : nullable_shortcut(e->value);
   } else if (document->is_array()) {
-    if (document->size() != 3) return std::nullopt;
+    if (parsed->repeats_below || document->size() != 3) return std::nullopt;
     clutch = deserialize_shortcut((*document)[0]);
     whisper = deserialize_shortcut((*document)[1]);
     echo = nullable_shortcut((*document)[2]);

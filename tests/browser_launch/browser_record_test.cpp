@@ -75,6 +75,9 @@ TEST(BrowserRecordFile, ReaderTable) {
       {R"({"pid":7})", std::nullopt},
       {R"({"created":99})", std::nullopt},
       {R"({"pid":7,"pid":8,"created":99})", std::nullopt},
+      // a skipped member is skipped whole; a repeat at the top level is not
+      {R"({"pid":7,"x":{"a":1,"a":2},"created":99,"y":[{"b":1,"b":{}}]})", B},
+      {R"({"pid":7,"created":99,"x":1,"x":1})", std::nullopt},
       {R"({"pid":"7","created":99})", std::nullopt},
       {R"({"pid":-7,"created":99})", std::nullopt},
       {R"({"pid":4294967296,"created":99})", std::nullopt},

@@ -132,6 +132,7 @@ TEST(LastRoomJson, ReaderTable) {
       {" \n{\"channel\":\"c\",\"origin\":\"https://host\"}\t\r\n ", room("https://host", "", "", "c")},
       {R"({"origin":"https://host","extra":[1,{"a":null}],"server":"s"})", room("https://host", "", "s")},
       {R"({"name":"a","name":"b"})", std::nullopt},
+      {R"({"origin":"https://host","extra":{"a":1,"a":2},"more":[{"b":1,"b":2}]})", room("https://host")},
       {R"({"origin":"https://host","extra":1,"extra":2})", std::nullopt},
       {R"({"name":1})", std::nullopt},
       {R"({"server":null})", std::nullopt},

@@ -292,6 +292,165 @@ TEST(LoopbackServer, HardLimitAbandonsServing) {
   EXPECT_FALSE(late.connect(port));
 }
 
+// ---- The reading order of a request ----
+
+std::optional<int> read_small(const JsonDocument& document, std::string& why) {
+  if (!document.is_object || has_repeated_name(document.members)) {
+    why = "an object without repeated names";
+    return std::nullopt;
+  }
+  return static_cast<int>(document.members.size());
+}
+
+Router reading_router() {
+  Router router;
+  router.add(Route{
+      .path = "/json",
+      .method = http::verb::post,
+      .handler = sync_handler([](const HttpRequest& r) {
+        auto read = read_json_body<int>(r, read_small);
+        if (auto* refused = std::get_if<HttpResponse>(&read)) return reply(std::move(*refused));
+        if (!origin_matches(r, "http://ok")) return reply(empty_response(http::status::forbidden));
+        return reply(text("members " + std::to_string(std::get<int>(read))));
+      }),
+      .body_limit = 1024,
+      .check_header = require_json_content_type,
+  });
+  router.add(Route{
+      .path = "/upload",
+      .method = http::verb::post,
+      .handler = sync_handler([](const HttpRequest& r) { return reply(text(std::to_string(r.body().size()))); }),
+      .body_limit = 128u << 20,
+      .check_header = [](const HttpRequest& h) -> std::optional<HttpResponse> {
+        if (!request_query(h.target())) return rejection(http::status::bad_request, "a query is needed");
+        return std::nullopt;
+      },
+  });
+  router.add(Route{
+      .path = "/op/",
+      .method = http::verb::post,
+      .parameter_handler = [](const HttpRequest&, std::string op) -> asio::awaitable<Reply> {
+        co_return reply(text("op " + op));
+      },
+  });
+  router.add(Route{.path = "/page", .handler = sync_handler([](const HttpRequest&) { return reply(text("page")); })});
+  return router;
+}
+
+std::string request_text(const std::string& line, const std::vector<std::string>& headers, const std::string& body) {
+  std::string text = line + "\r\nHost: x\r\n";
+  for (auto& h : headers) text += h + "\r\n";
+  return text + "\r\n" + body;
+}
+
+std::optional<test::HttpAnswer> ask(uint16_t port, const std::string& text) {
+  TestClient client;
+  if (!client.connect(port)) return std::nullopt;
+  return client.request(text);
+}
+
+TEST(LoopbackServer, ReadsHeaderChecksThenLengthThenBody) {
+  TestServer server(reading_router());
+  const std::string json = "Content-Type: application/json";
+  auto length = [](size_t n) { return "Content-Length: " + std::to_string(n); };
+  const std::string body1024 = "{\"a\":\"" + std::string(1024 - 8, 'x') + "\"}";
+  ASSERT_EQ(body1024.size(), 1024u);
+  const struct {
+    std::string text;
+    int status;
+    std::string body;
+  } cases[] = {
+      // the header check comes before the length and the Origin
+      {request_text("POST /json HTTP/1.1", {"Content-Type: text/plain", "Origin: http://bad", length(5000)},
+                    std::string(5000, 'x')),
+       415, ""},
+      {request_text("POST /json HTTP/1.1", {length(7), "Origin: http://ok"}, "{\"a\":1}"), 415, ""},
+      {request_text("POST /json HTTP/1.1", {"Content-Type: application/vnd.x+json; charset=utf-8", length(7),
+                                            "Origin: http://ok"},
+                    "{\"a\":1}"),
+       200, "members 1"},
+      {request_text("POST /json HTTP/1.1", {"Content-Type: Application/JSON;x=1", length(2), "Origin: http://ok"},
+                    "{}"),
+       200, "members 0"},
+      {request_text("POST /json HTTP/1.1", {"Content-Type: application/jsonx", length(2)}, "{}"), 415, ""},
+      // the length before the body, the body before the Origin
+      {request_text("POST /json HTTP/1.1", {json, length(1025)}, std::string(1025, ' ')), 413, ""},
+      {request_text("POST /json HTTP/1.1", {json, "Transfer-Encoding: chunked"},
+                    "401\r\n" + std::string(1025, ' ') + "\r\n0\r\n\r\n"),
+       413, ""},
+      {request_text("POST /json HTTP/1.1", {json, length(1024), "Origin: http://ok"}, body1024), 200, "members 1"},
+      {request_text("POST /json HTTP/1.1", {json, length(1024), "Origin: http://bad"}, body1024), 403, ""},
+      {request_text("POST /json HTTP/1.1", {json, length(9), "Origin: http://bad"}, "{\"a\":1} x"), 400, ""},
+      {request_text("POST /json HTTP/1.1", {json, length(0), "Origin: http://ok"}, ""), 400, ""},
+      {request_text("POST /json HTTP/1.1", {json, length(13), "Origin: http://bad"}, "{\"a\":1,\"a\":2}"), 422, ""},
+      {request_text("POST /json HTTP/1.1", {json, length(19), "Origin: http://ok"}, "{\"a\":{\"b\":1,\"b\":2}}"),
+       200, "members 1"},
+      {request_text("POST /json HTTP/1.1", {json, "Transfer-Encoding: chunked"}, "zz\r\n{}\r\n0\r\n\r\n"), 400, ""},
+      // a path parameter is one segment, percent-decoded, UTF-8
+      {request_text("POST /op/search HTTP/1.1", {length(0)}, ""), 200, "op search"},
+      {request_text("POST /op/%C3%9Cber%2F%zz HTTP/1.1", {length(0)}, ""), 200, "op \xC3\x9C" "ber/%zz"},
+      {request_text("POST /op/%FF HTTP/1.1", {length(0)}, ""), 400, ""},
+      {request_text("POST /op/ HTTP/1.1", {length(0)}, ""), 404, ""},
+      {request_text("POST /op HTTP/1.1", {length(0)}, ""), 404, ""},
+      {request_text("POST /op/a/b HTTP/1.1", {length(0)}, ""), 404, ""},
+      {request_text("GET /op/a HTTP/1.1", {}, ""), 405, ""},
+      // a GET route reads no body and never refuses one as too long
+      {request_text("GET /page HTTP/1.1", {length(5000)}, std::string(5000, 'x')), 200, "page"},
+  };
+  for (const auto& c : cases) {
+    auto answer = ask(server.port, c.text);
+    ASSERT_TRUE(answer) << c.text.substr(0, 120);
+    EXPECT_EQ(answer->status, c.status) << c.text.substr(0, 120);
+    if (c.status == 200 || c.status == 403 || c.status == 413 || c.status == 404)
+      EXPECT_EQ(answer->body, c.body) << c.text.substr(0, 120);
+  }
+}
+
+TEST(LoopbackServer, EarlyAnswersComeBeforeTheBodyAndSurviveIt) {
+  TestServer server(reading_router());
+  {
+    // Refused on its header: the answer comes while the body is still unsent.
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    auto answer = client.request(request_text("POST /upload HTTP/1.1", {"Content-Length: 100"}, ""));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+  }
+  {
+    // A client that sends its whole (large) body before reading still reads
+    // the answer: the server drains instead of resetting.
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    client.send(request_text("POST /json HTTP/1.1", {"Content-Type: application/json", "Content-Length: 4000000"},
+                             std::string(4000000, ' ')));
+    auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_EQ(client.fill(), TestClient::Read::eof);
+  }
+  {
+    // 2 MiB on the large route is read whole.
+    auto answer = ask(server.port, request_text("POST /upload?x HTTP/1.1", {"Content-Length: 2097152"},
+                                                std::string(2097152, 'z')));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "2097152");
+  }
+}
+
+TEST(LoopbackServer, RefusedHeaderGets400WithAnEmptyBody) {
+  TestServer server(reading_router());
+  for (std::string origin : {std::string("https://a.test\x01"), std::string("https://a.test\x7F")}) {
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    auto answer = client.request("GET /page HTTP/1.1\r\nHost: x\r\nOrigin: " + origin + "\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, "");
+    EXPECT_EQ(client.fill(), TestClient::Read::eof);
+  }
+}
+
 TEST(LoopbackListener, BindsLoopbackWithAPort) {
   auto first = open_loopback_listener();
   auto second = open_loopback_listener();

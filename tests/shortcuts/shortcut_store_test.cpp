@@ -106,6 +106,9 @@ TEST_F(ShortcutStore, LoadsWellFormedFilesAndFillsEcho) {
       {R"([[65, 2], {"key": 66, "modifiers": 3}, [112, 0]])", {{65, 2}, {66, 3}, {112, 0}}},
       {R"({"version": 2, "echo": [67, 1], "whisper": [66, 4], "clutch": [65, 2]})",
        {{65, 2}, {66, 4}, {67, 1}}},
+      // a skipped member is skipped whole, repeats inside it included
+      {R"({"x": {"a": 1, "a": 2}, "clutch": [65, 2], "whisper": [66, 4], "echo": [67, 1], "y": [{"b": 1, "b": 1}]})",
+       {{65, 2}, {66, 4}, {67, 1}}},
       {" \n\t{\"clutch\": [65, 2], \"whisper\": [66, 4], \"echo\": [67, 1]}\r\n ",
        {{65, 2}, {66, 4}, {67, 1}}},
   };
@@ -121,6 +124,9 @@ TEST_F(ShortcutStore, MalformedOrInvalidFileGivesDefaultsAndStaysUntouched) {
       // duplicate member, outside and inside a binding
       R"({"clutch": [65, 2], "clutch": [66, 2], "whisper": [67, 2], "echo": [68, 2]})",
       R"({"clutch": {"key": 65, "key": 66, "modifiers": 2}, "whisper": [67, 2], "echo": [68, 2]})",
+      R"({"clutch": [65, 2], "whisper": [67, 2], "echo": {"key": 68, "modifiers": 2, "modifiers": 2}})",
+      R"([[65, 2], {"key": 67, "key": 67, "modifiers": 2}, [68, 2]])",
+      R"({"clutch": [65, 2], "whisper": [67, 2], "echo": [68, 2], "x": 1, "x": 1})",
       // byte-order mark
       "\xEF\xBB\xBF{\"clutch\": [65, 2], \"whisper\": [66, 2], \"echo\": [67, 2]}",
       // fraction

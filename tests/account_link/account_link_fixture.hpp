@@ -1,0 +1,65 @@
+#pragma once
+
+// A temporary LOCALAPPDATA for account link tests, restored afterwards.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "base/environment.hpp"
+#include "base/utf.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vantro::test {
+
+inline void set_local_app_data(const std::optional<std::wstring>& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"LOCALAPPDATA", value ? value->c_str() : nullptr);
+#else
+  if (value) {
+    setenv("LOCALAPPDATA", wide_to_utf8(*value).c_str(), 1);
+  } else {
+    unsetenv("LOCALAPPDATA");
+  }
+#endif
+}
+
+inline std::wstring path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return path.native();
+#else
+  return utf8_to_wide(path.native());
+#endif
+}
+
+class AccountFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = environment_variable(L"LOCALAPPDATA");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    base_ = std::filesystem::absolute(std::filesystem::temp_directory_path()) /
+            (std::string("vantro-account-") + info->name() + "-" + std::to_string(rand()));
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+    std::filesystem::create_directories(base_);
+    set_local_app_data(path_text(base_));
+  }
+  void TearDown() override {
+    set_local_app_data(saved_);
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+  std::filesystem::path remembered() const { return base_ / "VantroChat" / "remembered"; }
+
+  std::filesystem::path base_;
+  std::optional<std::wstring> saved_;
+};
+
+}  // namespace vantro::test
