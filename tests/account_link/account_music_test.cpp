@@ -6,7 +6,6 @@
 
 #include "account_link/account_link.hpp"
 #include "account_link/account_link_fixture.hpp"
-#include "net/event_slot.hpp"
 #include "net/loopback_test_client.hpp"
 
 namespace vantro {
@@ -61,34 +60,20 @@ TEST(MusicReplies, SearchItemJson) {
 }
 
 // A kit server with the music route alone, answering from stub operations.
-struct MusicServer {
-  std::optional<LinkHandle<int>> stop;
-  uint16_t port = 0;
+struct MusicServer : test::TestServer {
+  explicit MusicServer(MusicOperations operations)
+      : TestServer([&operations](uint16_t port) {
+          Router router;
+          router.add(Route{.path = "/account/t/music/",
+                           .method = http::verb::post,
+                           .body_limit = 4096,
+                           .check_header = require_json_content_type,
+                           .parameter_handler = account_music_handler(local_origin_of(port), std::move(operations))});
+          return router;
+        }),
+        origin(local_origin_of(port)) {}
+  static std::string local_origin_of(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
   std::string origin;
-
-  explicit MusicServer(MusicOperations operations) {
-    auto listener = open_loopback_listener();
-    EXPECT_TRUE(listener.ok());
-    port = listener->port();
-    origin = "http://127.0.0.1:" + std::to_string(port);
-    Router router;
-    router.add(Route{.path = "/account/t/music/",
-                     .method = http::verb::post,
-                     .body_limit = 4096,
-                     .check_header = require_json_content_type,
-                     .parameter_handler = account_music_handler(origin, std::move(operations))});
-    auto [handle, signal] = make_event_slot(0);
-    stop.emplace(std::move(handle));
-    spawn_server(ServerSetup{
-        .listener = std::move(listener).value(),
-        .router = std::move(router),
-        .shutdown_signal = [signal = std::move(signal)]() mutable -> asio::awaitable<void> {
-          while (co_await signal.changed() == SlotChange::changed) {
-          }
-        },
-        .hard_limit = std::nullopt,
-    });
-  }
 };
 
 std::optional<test::HttpAnswer> post(uint16_t port, const std::string& path, const std::string& origin,
