@@ -126,6 +126,7 @@ Router account_router(const AccountPaths& paths, const AccountState& state) {
        .check_header = check_update_query},
       {.path = paths.music,
        .method = http::verb::post,
+       .handler = {},
        .body_limit = MUSIC_BODY_LIMIT,
        .check_header = require_json_content_type,
        .parameter_handler = account_music_handler(state.local_origin)},

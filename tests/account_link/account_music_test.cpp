@@ -66,6 +66,7 @@ struct MusicServer : test::TestServer {
           Router router;
           router.add(Route{.path = "/account/t/music/",
                            .method = http::verb::post,
+                           .handler = {},
                            .body_limit = 4096,
                            .check_header = require_json_content_type,
                            .parameter_handler = account_music_handler(local_origin_of(port), std::move(operations))});
