@@ -131,6 +131,7 @@ Result<void, std::string> open_web_app(UiState& state, HWND main_window, LaunchU
   state.voice_key_state = std::move(session.voice);
 
   state.session_opened = true;
+  state.session_started_at = std::chrono::steady_clock::now();
   HWND splash = std::exchange(state.splash_window, nullptr);
   state.splash_shown_at.reset();
   if (splash != nullptr) DestroyWindow(splash);

@@ -51,16 +51,4 @@ void measure_tray_menu_item(UiState&, HWND, MEASUREITEMSTRUCT&) {}
 
 void draw_tray_menu_item(UiState&, HWND, const DRAWITEMSTRUCT&) {}
 
-void on_page_count(UiState&, HWND) {}
-
-void check_exit(UiState&, HWND) {}
-
-void count_voice_hot_key(UiState&, int) {}
-
-void apply_ptt_keys(UiState&, HWND) {}
-
-void on_ptt_timer(UiState&, HWND) {}
-
-void handle_key_requests(UiState&, HWND) {}
-
 }  // namespace vantro

@@ -25,6 +25,8 @@ namespace vantro {
 struct UiState {
   // The web app has been opened at least once in this run; never cleared.
   bool session_opened = false;
+  // When the web app was last opened; the idle exit waits a little after it.
+  std::optional<std::chrono::steady_clock::time_point> session_started_at;
   // Hot keys with their event links; empty before the web app opens.
   std::optional<ShortcutBinding> clutch_binding;
   std::optional<ShortcutBinding> whisper_binding;

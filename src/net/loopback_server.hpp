@@ -233,6 +233,8 @@ class WsConnection {
 
   void close() noexcept;
   bool is_open() const noexcept;
+  // Whether the message that read_message gave last was a Text message.
+  bool got_text() const noexcept { return stream_.got_text(); }
 
   // Reading at the owner's pace, for a task that must never read while it
   // sends. After pace_reads() the connection reads data messages by itself

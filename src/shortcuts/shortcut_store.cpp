@@ -100,8 +100,10 @@ std::string serialize_shortcuts_json(const StoredBindings& bindings) {
 StoredBindings load_shortcuts() {
   auto path = shortcuts_path();
   if (!path) return DEFAULT_BINDINGS;
-  auto text = read_file_prefix(*path, std::numeric_limits<size_t>::max());
-  if (!text) return DEFAULT_BINDINGS;
+  // A real file is a few hundred bytes; a huge or deeply nested one would
+  // hold up the UI thread and its memory, so past the limit it is unreadable.
+  auto text = read_file_prefix(*path, SHORTCUTS_MAX_FILE_BYTES + 1);
+  if (!text || text->size() > SHORTCUTS_MAX_FILE_BYTES) return DEFAULT_BINDINGS;
   auto bindings = parse_shortcuts_json(*text);
   if (!bindings || !validate_shortcuts(*bindings)) return DEFAULT_BINDINGS;
   return *bindings;

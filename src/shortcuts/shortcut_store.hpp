@@ -55,8 +55,12 @@ std::optional<StoredBindings> parse_shortcuts_json(std::string_view text);
 // the last brace.
 std::string serialize_shortcuts_json(const StoredBindings& bindings);
 
+// The largest shortcuts.json that is read; a longer file counts as unreadable.
+inline constexpr size_t SHORTCUTS_MAX_FILE_BYTES = 64 * 1024;
+
 // The bindings of shortcuts.json, or DEFAULT_BINDINGS when the file is
-// missing, unreadable, malformed or invalid (the file is left as it is).
+// missing, unreadable, longer than SHORTCUTS_MAX_FILE_BYTES, malformed or
+// invalid (the file is left as it is).
 StoredBindings load_shortcuts();
 
 // Writes shortcuts.json through a "shortcuts-{uuid}.tmp" file beside it,

@@ -1072,3 +1072,19 @@ def app_stderr_lines(app: "App") -> list:
         return app.stderr_path.read_text(encoding="utf-8", errors="replace").splitlines()
     except FileNotFoundError:
         return []
+
+
+def read_until(ws: WebSocket, done, timeout: float = 5.0) -> list:
+    """The text messages that arrive until done(messages so far) is true or
+    `timeout` seconds pass without it; possibly none."""
+    messages: list = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            text = ws.recv(timeout=max(0.05, deadline - time.monotonic()))
+        except TimeoutError:
+            break
+        messages.append(text)
+        if done(messages):
+            break
+    return messages

@@ -6,58 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include "base/uuid.hpp"
+#include "base/local_app_data_fixture.hpp"
 
 namespace vantro {
 namespace {
 
 namespace fs = std::filesystem;
 
-void set_local_app_data(const fs::path::string_type* value) {
-#ifdef _WIN32
-  _wputenv_s(L"LOCALAPPDATA", value != nullptr ? value->c_str() : L"");
-#else
-  if (value != nullptr)
-    setenv("LOCALAPPDATA", value->c_str(), 1);
-  else
-    unsetenv("LOCALAPPDATA");
-#endif
-}
+using testing::read_bytes;
+using testing::set_local_app_data;
+using testing::write_bytes;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh LOCALAPPDATA for each test, removed afterwards.
-class ShortcutStore : public ::testing::Test {
+class ShortcutStore : public testing::LocalAppDataTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("shortcut-store-" + new_uuid_v4());
-    fs::create_directories(root_);
-    set_local_app_data(&root_.native());
-    folder_ = root_ / "VantroChat";
-    file_ = folder_ / "shortcuts.json";
-  }
-  void TearDown() override {
-    set_local_app_data(nullptr);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::vector<std::string> folder_names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path root_, folder_, file_;
+  ShortcutStore() : LocalAppDataTest("shortcuts.json") {}
 };
 
 constexpr char DEFAULT_FILE[] =
@@ -161,6 +123,24 @@ TEST_F(ShortcutStore, MalformedOrInvalidFileGivesDefaultsAndStaysUntouched) {
     write_bytes(file_, text);
     EXPECT_EQ(load_shortcuts(), DEFAULT_BINDINGS) << text;
     EXPECT_EQ(read_bytes(file_), text);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"shortcuts.json"});
+  }
+}
+
+// A real file is a few hundred bytes; anything past 64 KiB is not read as
+// bindings, however valid, and a deeply nested one never reaches the parser.
+TEST_F(ShortcutStore, FileOverTheReadLimitGivesTheDefaultsAndStaysUntouched) {
+  fs::create_directories(folder_);
+  const std::string valid = R"({"clutch": [65, 2], "whisper": [66, 2], "echo": [67, 2]})";
+  std::string at_limit = valid + std::string(SHORTCUTS_MAX_FILE_BYTES - valid.size(), ' ');
+  write_bytes(file_, at_limit);
+  EXPECT_EQ(load_shortcuts(), (StoredBindings{{65, 2}, {66, 2}, {67, 2}}));
+  const std::string over = valid + std::string(65 * 1024 - valid.size(), ' ');
+  const std::string deep(10 * 1024 * 1024, '[');
+  for (const std::string* text : {&over, &deep}) {
+    write_bytes(file_, *text);
+    EXPECT_EQ(load_shortcuts(), DEFAULT_BINDINGS) << text->size();
+    EXPECT_EQ(fs::file_size(file_), text->size());
     EXPECT_EQ(folder_names(), std::vector<std::string>{"shortcuts.json"});
   }
 }

@@ -23,6 +23,7 @@
 #include "shortcuts/hot_key.hpp"
 #include "shortcuts/hot_key_event_link.hpp"
 #include "hot_key_win_support.hpp"
+#include "link_client.hpp"
 #include "local_link/local_link.hpp"
 #include "app/main_window_win.hpp"
 #include "shortcuts/shortcut_store.hpp"
@@ -36,71 +37,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using testing::pump_until;
-
-// The value of `key` in the URL's fragment ("key=value&...").
-std::string fragment_value(const LaunchUrl& url, const std::string& key) {
-  std::string fragment(url.fragment().value_or(""));
-  size_t at = 0;
-  while (at <= fragment.size()) {
-    size_t end = fragment.find('&', at);
-    if (end == std::string::npos) end = fragment.size();
-    std::string pair = fragment.substr(at, end - at);
-    if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
-    at = end + 1;
-  }
-  return {};
-}
-
-// Reads every text message of one link socket on its own thread.
-class LinkClient {
- public:
-  LinkClient(const LaunchUrl& url, const std::string& name) {
-    const std::string port = fragment_value(url, name + "Port");
-    const std::string path = "/" + name + "/" + fragment_value(url, name + "Token");
-    const std::string origin(url.origin());
-    tcp::resolver resolver(io_);
-    boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", port));
-    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-      request.set(beast::http::field::origin, origin);
-    }));
-    ws_.handshake("127.0.0.1:" + port, path);
-    reader_ = std::thread([this] {
-      for (;;) {
-        beast::flat_buffer buffer;
-        beast::error_code error;
-        ws_.read(buffer, error);
-        std::lock_guard lock(mutex_);
-        if (error) {
-          ended_ = true;
-          return;
-        }
-        messages_.push_back(beast::buffers_to_string(buffer.data()));
-      }
-    });
-  }
-  ~LinkClient() {
-    beast::error_code ignored;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    ws_.next_layer().close(ignored);
-    reader_.join();
-  }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  bool ended() {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-
- private:
-  boost::asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-  bool ended_ = false;
-};
 
 // Registers the three defaults with their links, as opening the web app
 // does. Another test's program may hold a default for a moment; wait for it
