@@ -6,6 +6,7 @@
 
 #include "account_link/account_link.hpp"
 #include "account_link/account_link_fixture.hpp"
+#include "music_helper/music_seams.hpp"
 #include "net/loopback_test_client.hpp"
 
 namespace vantro {
@@ -156,8 +157,20 @@ TEST(MusicEndpoint, RepliesOfStubOperations) {
 }
 
 // The account link's own route with the real operations (none of these
-// cases starts yt-dlp).
-class MusicRoute : public test::AccountFolder {};
+// cases starts yt-dlp); the turn-on prompt is answered No.
+bool answer_no(std::string_view) { return false; }
+
+class MusicRoute : public test::AccountFolder {
+ protected:
+  void SetUp() override {
+    AccountFolder::SetUp();
+    set_music_consent(&answer_no);
+  }
+  void TearDown() override {
+    set_music_consent(nullptr);
+    AccountFolder::TearDown();
+  }
+};
 
 TEST_F(MusicRoute, OperationsWithoutACopy) {
   LaunchUrl url("https", "chat.example", std::nullopt);
@@ -186,7 +199,7 @@ TEST_F(MusicRoute, OperationsWithoutACopy) {
       {"set", R"({"text":"off"})", 200, R"({"off":true})"},
       {"status", "{}", 200, R"({"installed":false,"off":true})"},
       {"install", "{}", 422, R"({"reason":"helper"})"},
-      {"set", R"({"text":"on"})", 200, R"({"off":true})"},  // the pending prompt answers No
+      {"set", R"({"text":"on"})", 200, R"({"off":true})"},  // the prompt answered No
   };
   for (const auto& c : cases) {
     auto answer = post(port, base + c.op, origin, c.body);
