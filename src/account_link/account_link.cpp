@@ -4,6 +4,7 @@
 
 #include "account_link/account_command.hpp"
 #include "account_link/account_keys.hpp"
+#include "account_link/account_music.hpp"
 #include "account_link/account_update.hpp"
 #include "account_link/page_alive.hpp"
 #include "local_link/frame_page.hpp"
@@ -123,6 +124,12 @@ Router account_router(const AccountPaths& paths, const AccountState& state) {
        .handler = account_update_handler(state.local_origin),
        .body_limit = UPDATE_BODY_LIMIT,
        .check_header = check_update_query},
+      {.path = paths.music,
+       .method = http::verb::post,
+       .handler = {},
+       .body_limit = MUSIC_BODY_LIMIT,
+       .check_header = require_json_content_type,
+       .parameter_handler = account_music_handler(state.local_origin)},
   };
   Router router;
   for (auto& route : table) router.add(std::move(route));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept;
 
 // Creates the folder and its missing parents.
 [[nodiscard]] OsResult<void> create_folders(const std::filesystem::path& path);
+
+// The last-write time of the file (links followed) and the system time, both
+// as ticks of 100 ns since 1601-01-01 UTC (a FILETIME as one number).
+[[nodiscard]] OsResult<int64_t> last_write_ticks(const std::filesystem::path& path);
+int64_t system_time_ticks();
 
 // Writes bytes to `temp` (a file beside the target, named by the caller),
 // then renames it over `target`. When the write or the rename fails the

@@ -74,3 +74,29 @@ OsResult<void> create_folders(const std::filesystem::path& path) {
 }
 
 }  // namespace vantro
+
+#include <sys/stat.h>
+#include <time.h>
+
+namespace vantro {
+namespace {
+
+constexpr int64_t UNIX_EPOCH_TICKS = 116444736000000000;
+
+int64_t ticks_of(const timespec& t) { return UNIX_EPOCH_TICKS + t.tv_sec * 10000000LL + t.tv_nsec / 100; }
+
+}  // namespace
+
+OsResult<int64_t> last_write_ticks(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return OsError::last();
+  return ticks_of(info.st_mtim);
+}
+
+int64_t system_time_ticks() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return ticks_of(now);
+}
+
+}  // namespace vantro

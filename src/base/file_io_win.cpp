@@ -106,3 +106,31 @@ OsResult<void> create_folders(const std::filesystem::path& path) {
 }
 
 }  // namespace vantro
+
+namespace vantro {
+namespace {
+
+int64_t ticks_of(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+}  // namespace
+
+OsResult<int64_t> last_write_ticks(const std::filesystem::path& path) {
+  // Opening the path (not reading its directory entry) follows links.
+  FileHandle file{CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return OsError::last();
+  FILETIME written{};
+  if (!GetFileTime(file.handle, nullptr, nullptr, &written)) return OsError::last();
+  return ticks_of(written);
+}
+
+int64_t system_time_ticks() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  return ticks_of(now);
+}
+
+}  // namespace vantro

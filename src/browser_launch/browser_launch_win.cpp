@@ -5,6 +5,7 @@
 
 #include "browser_launch/browser_launch_win.hpp"
 #include "base/command_line.hpp"
+#include "base/handle_list_win.hpp"
 
 namespace vantro {
 namespace {

@@ -554,8 +554,9 @@ class App:
         full_env.update(env or {})
         self.stdout_path = sandbox.logs / f"{name}-launcher.out"
         self.pid_file = sandbox.logs / f"{name}.pid"
+        self.stderr_path = sandbox.logs / f"{name}-stderr.txt"
         launcher_args = [str(tool("launcher")), "--wait", "--null-stdio",
-                         "--pid-file", winpath(self.pid_file)]
+                         "--pid-file", winpath(self.pid_file), "--stderr", winpath(self.stderr_path)]
         for key, value in full_env.items():
             if value is None:
                 launcher_args += ["--unset", key]
@@ -1078,6 +1079,50 @@ def save_room(case: "E2ETestCase", **fields) -> None:
     case.apps.append(helper)
     if helper.wait_exit(timeout=20) != 0:
         raise AssertionError("the room helper could not save the room")
+
+
+# -- stand-in yt-dlp (its rules and log sit beside the curl ones in logs/)
+def ytdlp_env(sandbox: Sandbox) -> dict:
+    """What yt-dlp.exe needs to find this sandbox's rules and log, also from
+    a copy that the program swapped into its tools folder."""
+    return {"VANTRO_YTDLP_LOG": winpath(sandbox.logs / "yt-dlp.jsonl"),
+            "VANTRO_YTDLP_RULES": winpath(sandbox.logs / "yt-dlp-rules.json")}
+
+
+def install_ytdlp(sandbox: Sandbox, version: Optional[str] = "2026.12.12",
+                  mark: bytes = b"") -> Path:
+    """Puts the stand-in yt-dlp.exe into the program's tools folder (with
+    mark appended, so copies can be told apart) and yt-dlp.version when a
+    version is given; the program's environment then carries ytdlp_env."""
+    tools = sandbox.data_dir / "tools"
+    tools.mkdir(parents=True, exist_ok=True)
+    target = tools / "yt-dlp.exe"
+    target.write_bytes(tool("yt-dlp").read_bytes() + mark)
+    if version is not None:
+        (tools / "yt-dlp.version").write_text(version)
+    sandbox.extra_env.update(ytdlp_env(sandbox))
+    return target
+
+
+def set_ytdlp_rules(sandbox: Sandbox, rules: list) -> None:
+    """Rules for the stand-in yt-dlp.exe (see tests/tools/yt_dlp.cpp), tried
+    in order; written atomically so they may change while the program runs."""
+    _write_atomically(sandbox.logs / "yt-dlp-rules.json", json.dumps({"rules": rules}).encode())
+    sandbox.extra_env.update(ytdlp_env(sandbox))
+
+
+def ytdlp_records(sandbox: Sandbox, event: str = "done") -> list:
+    """Records of the yt-dlp runs: "run" when one starts (argv, target, the
+    process facts), "done" when it has answered (rule, exit, download)."""
+    return _read_jsonl(sandbox.logs / "yt-dlp.jsonl", event)
+
+
+def app_stderr_lines(app: "App") -> list:
+    """The lines the program wrote to its standard error (launcher --stderr)."""
+    try:
+        return app.stderr_path.read_text(encoding="utf-8", errors="replace").splitlines()
+    except FileNotFoundError:
+        return []
 
 
 def read_until(ws: WebSocket, done, timeout: float = 5.0) -> list:

@@ -11,6 +11,7 @@ namespace vantro {
 namespace {
 
 using test::TestClient;
+using test::TestServer;
 using namespace std::chrono_literals;
 
 HttpRequest request_with_origins(std::vector<std::string> origins) {
@@ -45,29 +46,6 @@ TEST(OriginMatches, FirstHeaderByteForByte) {
   // A tab is an allowed byte; other control bytes are not.
   EXPECT_TRUE(origin_matches(request_with_origins({"a\tb"}), "a\tb"));
 }
-
-// A server of the kit on its own thread, stopped by dropping `stop`.
-struct TestServer {
-  std::optional<LinkHandle<int>> stop;
-  uint16_t port = 0;
-
-  explicit TestServer(Router router) {
-    auto listener = open_loopback_listener();
-    EXPECT_TRUE(listener.ok());
-    port = listener->port();
-    auto [handle, signal] = make_event_slot(0);
-    stop.emplace(std::move(handle));
-    spawn_server(ServerSetup{
-        .listener = std::move(listener).value(),
-        .router = std::move(router),
-        .shutdown_signal = [signal = std::move(signal)]() mutable -> asio::awaitable<void> {
-          while (co_await signal.changed() == SlotChange::changed) {
-          }
-        },
-        .hard_limit = std::nullopt,
-    });
-  }
-};
 
 HttpResponse text(std::string body) {
   HttpResponse response(http::status::ok, 11);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include "net/event_slot.hpp"
+#include "net/loopback_server.hpp"
 
 namespace vantro::test {
 
@@ -200,6 +204,31 @@ class TestClient {
   tcp::socket socket_{io_};
   std::string buffer_;
   bool eof_ = false;
+};
+
+// A server of the kit on its own thread, stopped by dropping `stop`.
+struct TestServer {
+  std::optional<LinkHandle<int>> stop;
+  uint16_t port = 0;
+
+  explicit TestServer(Router router) : TestServer([&router](uint16_t) { return std::move(router); }) {}
+  // For a router that needs the server's own port (its local origin).
+  explicit TestServer(const std::function<Router(uint16_t port)>& make_router) {
+    auto listener = open_loopback_listener();
+    if (!listener.ok()) return;
+    port = listener->port();
+    auto [handle, signal] = make_event_slot(0);
+    stop.emplace(std::move(handle));
+    spawn_server(ServerSetup{
+        .listener = std::move(listener).value(),
+        .router = make_router(port),
+        .shutdown_signal = [signal = std::move(signal)]() mutable -> asio::awaitable<void> {
+          while (co_await signal.changed() == SlotChange::changed) {
+          }
+        },
+        .hard_limit = std::nullopt,
+    });
+  }
 };
 
 }  // namespace vantro::test

@@ -5,13 +5,14 @@
 //
 //   launcher.exe [--env NAME=VALUE]... [--unset NAME]... [--cwd DIR]
 //                [--wait | --no-wait] [--pid-file FILE] [--null-stdio]
-//                [--cmdline TEXT] -- PROGRAM [ARGS...]
+//                [--stderr FILE] [--cmdline TEXT] -- PROGRAM [ARGS...]
 //
 // Prints {"event":"started","pid":N} once the child runs; with --wait (the
 // default) also {"event":"exited","pid":N,"exit_code":C} and ends with the
 // child's exit code. --cmdline gives the child's whole command line
 // verbatim (PROGRAM is still the program that is started). Exit codes of
-// its own: 251 usage, 252 the child could not be started.
+// its own: 251 usage, 252 the child could not be started. --stderr sends the
+// child's standard error to FILE (appended; input and output go to NUL).
 
 #include "tool_support.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 int usage(const std::string& why) {
   write_stderr("launcher: " + why +
                "\nusage: launcher.exe [--env NAME=VALUE]... [--unset NAME]... [--cwd DIR] "
-               "[--wait|--no-wait] [--pid-file FILE] [--null-stdio] [--cmdline TEXT] -- "
+               "[--wait|--no-wait] [--pid-file FILE] [--null-stdio] [--stderr FILE] [--cmdline TEXT] -- "
                "PROGRAM [ARGS...]\n");
   return 251;
 }
@@ -31,7 +32,7 @@ int usage(const std::string& why) {
 
 int wmain() {
   std::vector<std::wstring> args = own_arguments();
-  std::optional<std::wstring> cwd, pid_file, cmdline;
+  std::optional<std::wstring> cwd, pid_file, cmdline, stderr_file;
   bool wait = true;
   bool null_stdio = false;
   size_t i = 1;
@@ -60,6 +61,8 @@ int wmain() {
       if (!(cwd = value())) return usage("--cwd needs DIR");
     } else if (a == L"--pid-file") {
       if (!(pid_file = value())) return usage("--pid-file needs FILE");
+    } else if (a == L"--stderr") {
+      if (!(stderr_file = value())) return usage("--stderr needs FILE");
     } else if (a == L"--cmdline") {
       if (!(cmdline = value())) return usage("--cmdline needs TEXT");
     } else if (a == L"--wait") {
@@ -80,8 +83,9 @@ int wmain() {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   HANDLE null_in = INVALID_HANDLE_VALUE, null_out = INVALID_HANDLE_VALUE;
+  HANDLE err_file = INVALID_HANDLE_VALUE;
   BOOL inherit = FALSE;
-  if (null_stdio) {
+  if (null_stdio || stderr_file) {
     // Without inherited pipes the child cannot hold the harness's output
     // pipe open after this launcher has ended.
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -94,6 +98,13 @@ int wmain() {
     si.hStdOutput = null_out;
     si.hStdError = null_out;
     inherit = TRUE;
+  }
+  if (stderr_file) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    err_file = CreateFileW(stderr_file->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (err_file == INVALID_HANDLE_VALUE) return usage("cannot open " + narrow(*stderr_file));
+    si.hStdError = err_file;
   }
   PROCESS_INFORMATION pi{};
   std::wstring mutable_line = line;
@@ -113,6 +124,7 @@ int wmain() {
   DWORD create_error = GetLastError();
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
+  if (err_file != INVALID_HANDLE_VALUE) CloseHandle(err_file);
   if (!started) {
     print_json(Json{{"event", "error"}, {"error", last_error_text(create_error)}});
     return 252;
