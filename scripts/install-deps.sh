@@ -9,7 +9,7 @@ packages=(
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth
-            libboost1.81-dev nlohmann-json3-dev libstb-dev googletest python3)
+            libboost1.81-dev nlohmann-json3-dev libstb-dev googletest python3 chromium)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -51,10 +51,4 @@ void measure_tray_menu_item(UiState&, HWND, MEASUREITEMSTRUCT&) {}
 
 void draw_tray_menu_item(UiState&, HWND, const DRAWITEMSTRUCT&) {}
 
-void count_voice_hot_key(UiState&, int) {}
-
-void apply_ptt_keys(UiState&, HWND) {}
-
-void on_ptt_timer(UiState&, HWND) {}
-
 }  // namespace vantro

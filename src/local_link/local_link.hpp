@@ -108,7 +108,7 @@ asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventRea
   } catch (const boost::system::system_error&) {
     // The wait was cancelled: the loop is going away.
   }
-  socket->close();
+  co_await socket->close_paced();
 }
 
 // The answer of both WebSocket routes of a link: 403 with an empty body

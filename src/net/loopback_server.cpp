@@ -214,6 +214,16 @@ asio::awaitable<void> WsConnection::wait_readable() {
   }
 }
 
+asio::awaitable<void> WsConnection::close_paced() {
+  close();
+  auto paced = paced_;
+  while (!paced->ended) {
+    boost::system::error_code ignored;
+    paced->waker.expires_at(asio::steady_timer::time_point::max());
+    co_await paced->waker.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
 asio::awaitable<bool> WsConnection::read_available(std::chrono::milliseconds limit) {
   auto paced = paced_;
   if (paced->ended) co_return false;

@@ -114,7 +114,9 @@ class NoCloseSocket {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
         [this](auto handler, const Buffers& buffers) {
-          if (!paced_) {
+          // A closed socket fails the read at once, so a read after the end
+          // never waits for a turn that will not come.
+          if (!paced_ || !socket_.is_open()) {
             socket_.async_read_some(buffers, std::move(handler));
             return;
           }
@@ -253,6 +255,9 @@ class WsConnection {
   // page ended, or when the layer still works after `limit` (its pong
   // cannot be written); the connection is then closed.
   asio::awaitable<bool> read_available(std::chrono::milliseconds limit);
+  // Closes the connection and waits until the page side is over, so that
+  // no read of it is still under way when the connection goes.
+  asio::awaitable<void> close_paced();
 
  private:
   struct Paced;

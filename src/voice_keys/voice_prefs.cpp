@@ -84,9 +84,9 @@ std::optional<std::string> voice_key_name(uint16_t code) {
 }
 
 OsResult<std::filesystem::path> voice_prefs_path() {
-  auto base = environment_path(L"LOCALAPPDATA");
-  if (!base || !base->is_absolute()) return OsError::make(ErrorKind::not_found, PATH_ERROR);
-  return *base / "VantroChat" / "voice-keys.json";
+  auto folder = data_folder_path();
+  if (!folder) return OsError::make(ErrorKind::not_found, PATH_ERROR);
+  return join_path(*folder, L"voice-keys.json");
 }
 
 bool validate_voice_prefs(const VoicePrefs& prefs) noexcept {

@@ -8,6 +8,7 @@
 #include "browser_launch/browser_record.hpp"
 #include "launch/last_room.hpp"
 #include "shortcuts/shortcut_store.hpp"
+#include "voice_keys/voice_prefs.hpp"
 
 namespace vantro {
 namespace {
@@ -48,7 +49,10 @@ TEST(StorePaths, BuiltFromTheDataFolder) {
     auto room = last_room_path();
     auto keys = shortcuts_path();
     auto browser = data_folder_from(std::wstring(c.local_app_data));
+    auto voice = voice_prefs_path();
     if (c.data_folder == nullptr) {
+      ASSERT_FALSE(voice);
+      EXPECT_EQ(voice.error().text(), "Local App Data is unavailable");
       ASSERT_FALSE(room);
       EXPECT_EQ(room.error().kind, ErrorKind::invalid_input);
       ASSERT_FALSE(keys);
@@ -61,6 +65,8 @@ TEST(StorePaths, BuiltFromTheDataFolder) {
     EXPECT_EQ(*room, path_of(folder + SEP + L"remembered" + SEP + L"last-room.dat"));
     ASSERT_TRUE(keys);
     EXPECT_EQ(*keys, path_of(folder + SEP + L"shortcuts.json"));
+    ASSERT_TRUE(voice);
+    EXPECT_EQ(*voice, path_of(folder + SEP + L"voice-keys.json"));
     ASSERT_TRUE(browser);
     EXPECT_EQ(*browser, path_of(folder));
     EXPECT_EQ(browser_profile_folder(*browser), path_of(folder + SEP + L"Browser"));
@@ -73,6 +79,7 @@ TEST(StorePaths, UnsetVariable) {
   ASSERT_FALSE(room);
   EXPECT_EQ(room.error().kind, ErrorKind::not_found);
   EXPECT_FALSE(shortcuts_path());
+  EXPECT_FALSE(voice_prefs_path());
   EXPECT_FALSE(data_folder_from(std::nullopt));
 }
 

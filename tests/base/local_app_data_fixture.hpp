@@ -4,7 +4,7 @@
 // and the byte-exact file helpers their tests share.
 
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,23 +14,28 @@
 
 #include <gtest/gtest.h>
 
+#include "base/local_app_data.hpp"
 #include "base/uuid.hpp"
 
 namespace vantro::testing {
 
 namespace fs = std::filesystem;
 
-// Sets LOCALAPPDATA, or unsets it for nullptr.
-inline void set_local_app_data(const fs::path::string_type* value) {
-#ifdef _WIN32
-  _wputenv_s(L"LOCALAPPDATA", value != nullptr ? value->c_str() : L"");
-#else
-  if (value != nullptr)
-    setenv("LOCALAPPDATA", value->c_str(), 1);
-  else
-    unsetenv("LOCALAPPDATA");
-#endif
+// Sets LOCALAPPDATA, or unsets it for nullptr, until the next call;
+// restore_local_app_data() puts the value from before back.
+inline std::optional<ScopedLocalAppData>& local_app_data_scope() {
+  static std::optional<ScopedLocalAppData> scope;
+  return scope;
 }
+inline void set_local_app_data(const fs::path::string_type* value) {
+  auto& scope = local_app_data_scope();
+  scope.reset();
+  if (value == nullptr)
+    scope.emplace(std::nullopt);
+  else
+    scope.emplace(fs::path(*value).wstring());
+}
+inline void restore_local_app_data() { local_app_data_scope().reset(); }
 
 inline std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,7 +60,7 @@ class LocalAppDataTest : public ::testing::Test {
     file_ = folder_ / file_name_;
   }
   void TearDown() override {
-    set_local_app_data(nullptr);
+    restore_local_app_data();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }

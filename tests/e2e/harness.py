@@ -1029,6 +1029,22 @@ def encode_frame(opcode: int, payload: bytes, fin: bool = True, mask: bool = Tru
     return head + key + apply_mask(payload, key)
 
 
+def read_until(ws: WebSocket, done, timeout: float = 5.0) -> list:
+    """The text messages that arrive until done(messages so far) is true or
+    `timeout` seconds pass without it; possibly none."""
+    messages: list = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            text = ws.recv(timeout=max(0.05, deadline - time.monotonic()))
+        except TimeoutError:
+            break
+        messages.append(text)
+        if done(messages):
+            break
+    return messages
+
+
 def install_explorer() -> Path:
     """Puts the stand-in explorer.exe into C:\\windows of the shared prefix
     (once; a copy with the same bytes is left alone)."""

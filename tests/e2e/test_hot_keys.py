@@ -32,17 +32,7 @@ class HotKeys(harness.E2ETestCase):
         return harness.WebSocket.connect(url, origin=APP)
 
     def read_until(self, ws: harness.WebSocket, done, timeout: float = 5.0) -> list:
-        messages = []
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                text = ws.recv(timeout=max(0.05, deadline - time.monotonic()))
-            except TimeoutError:
-                break
-            messages.append(text)
-            if done(messages):
-                break
-        return messages
+        return harness.read_until(ws, done, timeout)
 
     def test_clutch_hold_and_release(self):
         app, keys = self.open_with_defaults()

@@ -274,13 +274,16 @@ TEST(LocalLink, StalledReaderEndsAndOthersGoOn) {
 TEST(LocalLink, PageMessageDuringAStalledSendWaitsForTheSendToFinish) {
   Link link = start_link();
   TestClient page;
-  ASSERT_TRUE(page.connect(link.port, 4096));
+  // A receive buffer big enough for a quick transfer once the page reads.
+  ASSERT_TRUE(page.connect(link.port, 256 * 1024));
   ASSERT_EQ(page.upgrade(link.base, {"Origin: " + PARENT})->status, 101);
-  constexpr size_t BIG = 8 << 20;  // far more than the socket buffers hold
+  // Far more than the socket buffers hold, and little enough to arrive
+  // well within the send limit under Wine.
+  constexpr size_t BIG = 8 << 20;
   link.handle.publish(TestEvent{1, BIG});
-  std::this_thread::sleep_for(60ms);  // the send stalls on the unread socket
+  std::this_thread::sleep_for(40ms);  // the send stalls on the unread socket
   page.send(TestClient::frame(1, "bye"));
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(10ms);
   const auto frame = page.read_frame(5000ms);
   ASSERT_TRUE(frame) << "the send was cut off";
   EXPECT_EQ(frame->payload.size(), test_event_json(TestEvent{1, BIG}).size());

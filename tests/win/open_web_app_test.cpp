@@ -123,7 +123,9 @@ const StoredBindings TEST_BINDINGS{{VK_F13, TEST_MODIFIERS}, {VK_F14, TEST_MODIF
 // on the window (a registration here succeeds only when the id is free).
 bool default_hot_keys_free(HWND hwnd) {
   bool free = true;
-  for (auto [id, key] : {std::pair{320, VK_F13}, std::pair{322, VK_F14}, std::pair{324, VK_F15}}) {
+  // 330 and 331 are the voice keys' ids; any free combination tells.
+  for (auto [id, key] : {std::pair{320, VK_F13}, std::pair{322, VK_F14}, std::pair{324, VK_F15},
+                         std::pair{330, VK_F16}, std::pair{331, VK_F17}}) {
     if (RegisterHotKey(hwnd, id, MOD_ALT | MOD_CONTROL | MOD_SHIFT, key)) {
       UnregisterHotKey(hwnd, id);
     } else {
@@ -232,7 +234,7 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
   ASSERT_EQ(location.substr(0, invite.size()), invite) << location;
 
   // The three event links follow the invite, in order, each with its port,
-  // token and form-urlencoded label; no other server starts in this build.
+  // token and form-urlencoded label; the voice keys come last.
   ASSERT_TRUE(state.clutch_binding && state.whisper_binding && state.echo_binding);
   std::vector<std::pair<std::string, std::string>> keys;
   std::string rest = location.substr(invite.size());
@@ -243,7 +245,11 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
     keys.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
     start = end + 1;
   }
-  ASSERT_EQ(keys.size(), 9u) << location;
+  ASSERT_EQ(keys.size(), 11u) << location;
+  EXPECT_EQ(keys[9].first, "voicePort");
+  EXPECT_EQ(keys[10].first, "voiceToken");
+  EXPECT_EQ(keys[10].second.size(), 36u);
+  EXPECT_TRUE(state.voice_key_state);
   const char* names[] = {"clutch", "whisper", "echo"};
   const ShortcutBinding* bindings[] = {&*state.clutch_binding, &*state.whisper_binding, &*state.echo_binding};
   for (int i = 0; i < 3; ++i) {
@@ -289,7 +295,7 @@ TEST_F(OpenWebApp, TakenHotKeysLeaveTheirLinksOut) {
   auto opened = open_web_app(state, window.hwnd, join_url());
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string response = wait_for("response.txt");
-  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789\r\n"),
+  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789&voicePort="),
             std::string::npos)
       << response;
   EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
