@@ -234,7 +234,7 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
   ASSERT_EQ(location.substr(0, invite.size()), invite) << location;
 
   // The three event links follow the invite, in order, each with its port,
-  // token and form-urlencoded label; the voice keys come last.
+  // token and form-urlencoded label; the account link and the voice keys come last.
   ASSERT_TRUE(state.clutch_binding && state.whisper_binding && state.echo_binding);
   std::vector<std::pair<std::string, std::string>> keys;
   std::string rest = location.substr(invite.size());
@@ -245,10 +245,16 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
     keys.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
     start = end + 1;
   }
-  ASSERT_EQ(keys.size(), 11u) << location;
-  EXPECT_EQ(keys[9].first, "voicePort");
-  EXPECT_EQ(keys[10].first, "voiceToken");
+  ASSERT_EQ(keys.size(), 15u) << location;
+  // The account link's four keys, then the voice keys.
+  EXPECT_EQ(keys[9].first, "accountPort");
+  EXPECT_EQ(keys[10].first, "accountToken");
   EXPECT_EQ(keys[10].second.size(), 36u);
+  EXPECT_EQ(keys[11], (std::pair<std::string, std::string>{"appVersion", "0.11.0"}));
+  EXPECT_EQ(keys[12], (std::pair<std::string, std::string>{"appKind", "portable"}));
+  EXPECT_EQ(keys[13].first, "voicePort");
+  EXPECT_EQ(keys[14].first, "voiceToken");
+  EXPECT_EQ(keys[14].second.size(), 36u);
   EXPECT_TRUE(state.voice_key_state);
   const char* names[] = {"clutch", "whisper", "echo"};
   const ShortcutBinding* bindings[] = {&*state.clutch_binding, &*state.whisper_binding, &*state.echo_binding};
@@ -295,7 +301,7 @@ TEST_F(OpenWebApp, TakenHotKeysLeaveTheirLinksOut) {
   auto opened = open_web_app(state, window.hwnd, join_url());
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string response = wait_for("response.txt");
-  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789&voicePort="),
+  EXPECT_NE(response.find("\r\nLocation: https://example.test/#join=0123456789abcdefABCDEF0123456789&accountPort="),
             std::string::npos)
       << response;
   EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
