@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browser_launch/browser_launch.hpp"
+#include "base/handle_list_win.hpp"
 #include "base/os_error.hpp"
 
 namespace vantro {
@@ -31,32 +32,6 @@ class StartedProcess {
  private:
   HANDLE process_;
   HANDLE thread_;
-};
-
-// A process attribute list holding only PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-// so that a child inherits exactly the handles named there. The handles
-// must stay alive while the list is used.
-class AttributeList {
- public:
-  ~AttributeList() {
-    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
-  }
-  // A list holding only the handle list; false on failure.
-  bool init(std::vector<HANDLE>& handles) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
-    list_ = list;
-    return UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                     handles.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::vector<unsigned char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
 // Starts the program with the arguments quoted into one command line. The
