@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ namespace vantro {
 // Reads at most `max_bytes` bytes of the file (a reader that must refuse
 // files over a limit asks for the limit plus one byte and checks the size).
 [[nodiscard]] OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);
+
+// Reads a whole file piece by piece, handing each piece (at most 64 KiB) to
+// `piece`, for files too large to hold at once.
+[[nodiscard]] OsResult<void> read_file_pieces(const std::filesystem::path& path,
+                                              const std::function<void(std::string_view)>& piece);
 
 // Deletes a file, never a folder; the error says why not (not-found when
 // there is nothing of that name).

@@ -66,6 +66,22 @@ OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t
   return data;
 }
 
+OsResult<void> read_file_pieces(const std::filesystem::path& path,
+                                const std::function<void(std::string_view)>& piece) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return OsError::last();
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return OsError::last();
+    }
+    if (got == 0) return Ok{};
+    piece(std::string_view(buffer.data(), static_cast<size_t>(got)));
+  }
+}
+
 OsResult<void> create_folders(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);

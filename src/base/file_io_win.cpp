@@ -78,6 +78,20 @@ OsResult<std::string> read_file_prefix(const std::filesystem::path& path, size_t
   return data;
 }
 
+OsResult<void> read_file_pieces(const std::filesystem::path& path,
+                                const std::function<void(std::string_view)>& piece) {
+  FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return OsError::last();
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return OsError::last();
+    if (got == 0) return Ok{};
+    piece(std::string_view(buffer.data(), got));
+  }
+}
+
 // std::filesystem::create_directories of this runtime fails on device
 // paths ("\\?\C:\a\b" when "C:\a" is missing), so the folders are made
 // one level at a time, from the deepest existing one down. The walk up

@@ -1,7 +1,6 @@
 #include "music_helper/tools_folder.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <mutex>
 
 #include "base/assets.hpp"
@@ -118,15 +117,8 @@ std::optional<fs::path> find_setup_copy(const fs::path& program_file, std::strin
   auto wanted = manifest_value(manifest, "yt-dlp.exe");
   if (!wanted || wanted->size() != 64) return std::nullopt;
   // yt-dlp.exe is some 24 MB: hashed piece by piece rather than held whole.
-  std::ifstream in(copy, std::ios::binary);
-  if (!in) return std::nullopt;
   Sha256 hash;
-  std::string buffer(1 << 16, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    hash.update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
-  }
-  if (in.bad()) return std::nullopt;
+  if (!read_file_pieces(copy, [&](std::string_view piece) { hash.update(piece); })) return std::nullopt;
   if (to_hex(hash.finish()) != *wanted) return std::nullopt;
   return copy;
 }

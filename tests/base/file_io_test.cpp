@@ -61,6 +61,23 @@ TEST_F(FileIo, ReadPrefixStopsAtTheLimit) {
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
 }
 
+TEST_F(FileIo, ReadPiecesHandsOverTheWholeFileInOrder) {
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content.push_back(static_cast<char>('a' + i % 23));
+  ASSERT_TRUE(write_whole_file(dir_ / "big", content).ok());
+  std::string joined;
+  size_t pieces = 0;
+  ASSERT_TRUE(read_file_pieces(dir_ / "big", [&](std::string_view piece) {
+                joined.append(piece);
+                ++pieces;
+              }).ok());
+  EXPECT_EQ(joined, content);
+  EXPECT_GE(pieces, 4u);  // never the whole file at once
+  auto missing = read_file_pieces(dir_ / "none", [](std::string_view) {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
 TEST_F(FileIo, CreateFoldersMakesEveryMissingLevelAndKeepsWhatExists) {
   const fs::path deep = dir_ / "x" / "y" / "z";
   ASSERT_TRUE(create_folders(deep).ok());
