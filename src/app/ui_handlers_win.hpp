@@ -3,9 +3,7 @@
 // Operations of other modules that the main window procedure and the
 // start-up call. All run on the UI thread and take the thread's UiState and
 // the main window. Texts are UTF-8 std::string (a hand-off's unpaired
-// surrogates are already U+FFFD). Functions not built yet have a temporary
-// do-nothing definition in ui_handlers_pending_win.cpp; whoever builds one
-// deletes it there and defines it in their own module.
+// surrogates are already U+FFFD).
 
 #include <windows.h>
 

@@ -18,7 +18,13 @@
 #include "shortcuts/key_command.hpp"
 #include "shortcuts/shortcut_store.hpp"
 #include "app/ui_draw_win.hpp"
-#include "app/pending_types_win.hpp"
+#include "account_link/account_link.hpp"
+#include "app/invite_layout.hpp"
+#include "launch/last_room.hpp"
+#include "shortcuts/hot_key_event_link.hpp"
+#include "voice_keys/voice_keys.hpp"
+#include "wingman/wingman.hpp"
+#include "zero_metrics/zero_metrics.hpp"
 
 namespace vantro {
 
