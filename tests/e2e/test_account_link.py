@@ -113,6 +113,34 @@ class AccountKeysTest(harness.E2ETestCase):
         self.assertEqual(restored.json()["clutch"], "Ctrl+Shift+F8")
         self.assertEqual(ask('{"op":"READ"}').status, 422)
 
+    def test_changed_clutch_binding_fires(self):
+        _, _, keys = self.open_session(INVITE, timeout=30)
+        local = harness.local_origin(int(keys["accountPort"]))
+        url = f"{local}/account/{keys['accountToken']}/keys"
+        headers = {"Content-Type": "application/json", "Origin": local}
+        clutch = f"ws://127.0.0.1:{keys['clutchPort']}/clutch/{keys['clutchToken']}"
+        with harness.WebSocket.connect(clutch, origin="https://example.test") as ws:
+            changed = harness.http_request("POST", url, headers,
+                                           '{"op":"set","action":"clutch","key":65,"modifiers":3}', timeout=15)
+            self.assertEqual(changed.status, 200, changed)
+            self.assertEqual(changed.json()["clutch"], "Ctrl+Alt+A")
+            released = '{"held":false,"shortcut":"Ctrl+Alt+A"}'
+            messages = []
+            for _ in range(2):
+                # The main key goes down twice: Wine can show the first
+                # key-down late and repeat the hot key for it. A loaded
+                # session now and then drops a synthesized press: try again.
+                harness.send_keys("down:ctrl", "down:alt", "down:a", "sleep:60", "down:a",
+                                  "sleep:250", "up:a", "up:alt", "up:ctrl")
+                messages = harness.read_until(ws, lambda m: m[-1] == released, timeout=5)
+                if messages:
+                    break
+            # Wine can show the key state late to the hold check, so a press
+            # may be reported as released only; the new shortcut is what counts.
+            self.assertEqual(messages[-1], released, messages)
+            for m in messages[:-1]:
+                self.assertEqual(m, '{"held":true,"shortcut":"Ctrl+Alt+A"}')
+
 
 class AccountUpdateTest(harness.E2ETestCase):
     def test_setup_file_is_kept_once_and_shown(self):
