@@ -1,9 +1,12 @@
 """The tray icon and its menu once a session is open: the icon is added
 once and again when the taskbar comes back, "Open VantroChat",
 "Shortcuts…" and "Quit" do what they say, and Quit closes the app's
-browser windows and ends the program. The open menu is saved as
+browser windows and ends the program; while a page is open, "Open
+VantroChat" and "Shortcuts…" bring its browser window back instead of
+opening the web app again. The open menu is saved as
 build/windows/screenshots/tray_menu.png."""
 
+import json
 import time
 import unittest
 
@@ -24,13 +27,7 @@ def icon_exists(hwnd: int) -> bool:
     return bool(lines and lines[0].get("exists"))
 
 
-class TrayTest(harness.E2ETestCase):
-    def open(self):
-        app, fetch, keys = self.open_session(INVITE)
-        main = app.main_window()
-        harness.wait_until(lambda: icon_exists(main["hwnd"]), 10, what="the tray icon")
-        return app, main
-
+class TrayMenuCase(harness.E2ETestCase):
     def open_menu(self, app, main, mouse=WM_RBUTTONUP) -> dict:
         harness.post_message(main["hwnd"], WM_APP_TRAY, 1, mouse)
         return harness.wait_window(cls=MENU_CLASS, pid=app.pid, visible=True, timeout=10)
@@ -39,6 +36,14 @@ class TrayTest(harness.E2ETestCase):
         for key in keys:
             harness.post_message(menu["hwnd"], "WM_KEYDOWN", key)
             time.sleep(0.1)
+
+
+class TrayTest(TrayMenuCase):
+    def open(self):
+        app, fetch, keys = self.open_session(INVITE)
+        main = app.main_window()
+        harness.wait_until(lambda: icon_exists(main["hwnd"]), 10, what="the tray icon")
+        return app, main
 
     def test_icon_is_added_once_and_again_for_a_new_taskbar(self):
         app, main = self.open()
@@ -98,6 +103,68 @@ class TrayTest(harness.E2ETestCase):
         fetch = self.sandbox.wait_browser_record("fetch", count=2, timeout=20)
         self.assertTrue(fetch["location"].startswith(
             "https://rooms.example:8443/#server=abc&open=shortcuts&"), fetch["location"])
+
+
+class TrayWithOpenPageTest(TrayMenuCase):
+    """While a page holds its page-alive socket the menu works on the app's
+    browser window instead of opening the web app again."""
+
+    def open_page(self):
+        # Minimized, so that bringing it back shows in its state.
+        app, fetch, keys = self.open_session(INVITE, env={"VANTRO_STANDIN_MINIMIZED": "1"}, timeout=30)
+        main = app.main_window()
+        harness.wait_until(lambda: icon_exists(main["hwnd"]), 10, what="the tray icon")
+        alive = f"ws://127.0.0.1:{keys['accountPort']}/account/{keys['accountToken']}/alive"
+        page = harness.WebSocket.connect(alive, origin=harness.local_origin(int(keys["accountPort"])))
+        self.addCleanup(page.close)
+        browser = harness.wait_window(cls="Chrome_WidgetWin_1", title="VantroChat", visible=True,
+                                      timeout=10)
+        return app, main, keys, fetch, browser
+
+    def browser_state(self, browser: dict) -> dict:
+        found = harness.find_windows(cls="Chrome_WidgetWin_1", title="VantroChat")
+        return next(w for w in found if w["hwnd"] == browser["hwnd"])
+
+    def wait_restored_in_front(self, browser: dict) -> None:
+        harness.wait_until(lambda: (lambda w: not w["iconic"] and w["foreground"])(self.browser_state(browser)),
+                           10, what="the browser window restored in front")
+
+    def test_open_restores_and_raises_the_minimized_browser_window(self):
+        app, main, _, _, browser = self.open_page()
+        self.assertTrue(browser["iconic"])
+        menu = self.open_menu(app, main)
+        self.choose(menu, VK_DOWN, VK_RETURN)  # Open VantroChat
+        self.wait_restored_in_front(browser)
+        # Found, so nothing is opened again and the invite window stays hidden.
+        time.sleep(1)
+        self.assertEqual(len(self.sandbox.browser_records("fetch")), 1)
+        self.assertFalse(app.windows(cls=harness.MAIN_CLASS, visible=True))
+        self.assertTrue(app.running())
+
+    def test_shortcuts_tells_the_open_page_and_raises_its_window(self):
+        app, main, keys, fetch, browser = self.open_page()
+        app_origin = "https://rooms.example"
+        voice = harness.WebSocket.connect(
+            f"ws://127.0.0.1:{keys['voicePort']}/voice/{keys['voiceToken']}", origin=app_origin)
+        self.addCleanup(voice.close)
+        self.assertEqual(json.loads(voice.recv(timeout=10))["open"], 0)
+        self.assertTrue(browser["iconic"])
+        menu = self.open_menu(app, main)
+        self.choose(menu, VK_DOWN, VK_DOWN, VK_RETURN)  # Shortcuts…
+        states = [json.loads(text) for text in
+                  harness.read_until(voice, lambda m: json.loads(m[-1])["open"] >= 1, timeout=10)]
+        self.assertTrue(states and states[-1]["open"] == 1, states)
+        self.wait_restored_in_front(browser)
+        # The page shows its settings itself: the room is not opened again.
+        time.sleep(1)
+        self.assertEqual(len(self.sandbox.browser_records("fetch")), 1)
+        self.assertFalse(app.windows(cls=harness.MAIN_CLASS, visible=True))
+        # Each choice is a new signal.
+        menu = self.open_menu(app, main)
+        self.choose(menu, VK_DOWN, VK_DOWN, VK_RETURN)
+        states = [json.loads(text) for text in
+                  harness.read_until(voice, lambda m: json.loads(m[-1])["open"] >= 2, timeout=10)]
+        self.assertTrue(states and states[-1]["open"] == 2, states)
 
 
 if __name__ == "__main__":
