@@ -158,8 +158,7 @@ OsResult<AccountLinkHandle> start_account_link(LaunchUrl& url) {
       .listener = std::move(listener).value(),
       .router = account_router(paths, state),
       .shutdown_signal = [signal = std::move(signal)]() mutable -> asio::awaitable<void> {
-        while (co_await signal.changed() == SlotChange::changed) {
-        }
+        co_await signal.closed();
       },
       .thread_name = "account-link",
   };

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "net/event_slot.hpp"
 #include "local_link/frame_page.hpp"
 #include "launch/launch_url.hpp"
@@ -79,28 +77,27 @@ class TurnCoin {
 template <class E>
 asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventReader<E> events,
                                   EventBuilder<E> event_json) {
-  using namespace asio::experimental::awaitable_operators;
   socket->pace_reads();
   TurnCoin coin;
   try {
+    // One wait for both sides, on the socket's own timer: a turn costs no
+    // task of its own and no allocation.
+    SlotWatch slot = events.watch(co_await asio::this_coro::executor);
     for (;;) {
-      const uint64_t version = events.slot()->version();
-      const bool slot_ready = (version & 1) != 0 || (version & ~uint64_t{1}) != events.seen();
+      const bool slot_ready = slot.ready();
       bool serve_page = socket->readable();
       if (slot_ready && serve_page) {
         serve_page = coin.page_first();
       } else if (!slot_ready && !serve_page) {
-        auto first = co_await (events.changed() || socket->wait_readable());
-        if (first.index() == 0 && std::get<0>(first) == SlotChange::closed) break;
-        serve_page = first.index() == 1;
+        co_await socket->wait_readable(slot);
+        continue;
       }
       if (serve_page) {
         // Pings and pongs are taken below us; anything else ends the page.
         if (!co_await socket->read_available(LINK_SEND_TIMEOUT)) break;
         continue;
       }
-      // Ready or already seen by the wait: no suspension here.
-      if (slot_ready && co_await events.changed() == SlotChange::closed) break;
+      if (events.try_changed() == SlotChange::closed) break;
       E record = events.read_and_mark_seen();
       std::string text = event_json(record);
       if (!co_await socket->send_text(text, LINK_SEND_TIMEOUT)) break;

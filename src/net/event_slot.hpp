@@ -102,9 +102,19 @@ struct WakeAllocator {
   WakeMemory* memory;
 };
 
-// The readers of one slot that wait on one loop. They all wait on the one
-// timer, which never expires by itself: a publication posts one wake-up to
-// the loop, which cancels the timer and so resumes every one of them.
+// A timer of a task's own that the wake-ups of one slot also cancel, for a
+// task that waits for the slot and for something else on the one timer.
+// Loop thread only.
+struct Watcher {
+  asio::steady_timer* timer = nullptr;  // set while the task waits
+  Watcher* prev = nullptr;
+  Watcher* next = nullptr;
+};
+
+// The readers of one slot that wait on one loop. Those in `changed` all wait
+// on the one timer, which never expires by itself; watchers wait on timers
+// of their own. A publication posts one wake-up to the loop, which cancels
+// the timers and so resumes every one of them.
 struct LoopReaders {
   LoopReaders(std::weak_ptr<const void> slot, const asio::any_io_executor& executor,
               std::shared_ptr<LoopGate> gate)
@@ -116,10 +126,25 @@ struct LoopReaders {
     posted.store(false);
     wakeups.fetch_add(1, std::memory_order_relaxed);
     if (timer) timer->cancel();
+    for (Watcher* watcher = watchers.next; watcher != &watchers; watcher = watcher->next) {
+      if (watcher->timer) watcher->timer->cancel();
+    }
+  }
+  // Loop thread.
+  void link(Watcher& watcher) noexcept {
+    watcher.prev = watchers.prev;
+    watcher.next = &watchers;
+    watchers.prev->next = &watcher;
+    watchers.prev = &watcher;
+  }
+  static void unlink(Watcher& watcher) noexcept {
+    watcher.prev->next = watcher.next;
+    watcher.next->prev = watcher.prev;
   }
 
   std::weak_ptr<const void> slot;
   std::optional<asio::steady_timer> timer;  // loop thread only; gone with the loop
+  Watcher watchers{nullptr, &watchers, &watchers};  // list head; loop thread only
   std::shared_ptr<LoopGate> gate;
   std::atomic<unsigned> waiting{0};
   std::atomic<bool> posted{false};
@@ -302,6 +327,58 @@ class Waiting {
   LoopReaders& readers_;
 };
 
+}  // namespace slot_detail
+
+// A task's watch of one slot on its loop, for a task that waits for the
+// slot's changes and for something else at once on one timer of its own
+// (no second task, no allocation per wait). Made by EventReader::watch on
+// the loop thread; used and destroyed there.
+class SlotWatch {
+ public:
+  SlotWatch(std::shared_ptr<slot_detail::LoopReaders> readers, const std::atomic<uint64_t>& version,
+            const uint64_t& seen)
+      : readers_(std::move(readers)), version_(version), seen_(seen) {
+    readers_->link(watcher_);
+  }
+  ~SlotWatch() { slot_detail::LoopReaders::unlink(watcher_); }
+  SlotWatch(const SlotWatch&) = delete;
+  SlotWatch& operator=(const SlotWatch&) = delete;
+
+  // Whether the reader has a publication not seen yet, or the slot closed.
+  bool ready() const noexcept {
+    const uint64_t version = version_.load();
+    return (version & 1) != 0 || (version & ~uint64_t{1}) != seen_;
+  }
+
+  // For as long as it lives, the slot's wake-ups cancel `timer`. Make it,
+  // then look at ready() once more, then wait on the timer: a publication
+  // that comes in between still cancels the wait.
+  class Armed {
+   public:
+    Armed(SlotWatch& watch, asio::steady_timer& timer) : watch_(watch) {
+      watch_.watcher_.timer = &timer;
+      watch_.readers_->waiting.fetch_add(1);
+    }
+    ~Armed() {
+      watch_.readers_->waiting.fetch_sub(1);
+      watch_.watcher_.timer = nullptr;
+    }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    SlotWatch& watch_;
+  };
+
+ private:
+  std::shared_ptr<slot_detail::LoopReaders> readers_;
+  const std::atomic<uint64_t>& version_;
+  const uint64_t& seen_;
+  slot_detail::Watcher watcher_;
+};
+
+namespace slot_detail {
+
 // Keeps a waiter on the list for as long as `changed` runs, also when its
 // coroutine is destroyed while suspended.
 class Registration {
@@ -363,6 +440,7 @@ class EventSlot {
   }
 
   uint64_t version() const noexcept { return version_.load(); }
+  const std::atomic<uint64_t>& version_atomic() const noexcept { return version_; }
   std::atomic<unsigned>& readers() noexcept { return readers_; }
   std::atomic<unsigned>& writers() noexcept { return writers_; }
   slot_detail::WakeList& wakers() noexcept { return wakers_; }
@@ -438,19 +516,11 @@ class EventReader {
   // gone. A cancelled wait throws operation_aborted, as Asio's own waits do.
   // Only the first wait of a slot on a loop allocates (that loop's readers).
   asio::awaitable<SlotChange> changed() {
-    auto executor = co_await asio::this_coro::executor;
-    auto& context = asio::query(executor, asio::execution::context);
-    bool created = false;
-    auto loop = asio::use_service<slot_detail::GateService>(context).readers(slot_, executor, created);
-    if (created) slot_->wakers().add_loop(loop);
+    if (auto change = try_changed()) co_return *change;
+    auto loop = loop_readers(co_await asio::this_coro::executor);
     for (;;) {
       slot_detail::Waiting waiting(*loop);
-      const uint64_t version = slot_->version();
-      if ((version & ~uint64_t{1}) != seen_) {
-        seen_ = version & ~uint64_t{1};
-        co_return SlotChange::changed;
-      }
-      if (version & 1) co_return SlotChange::closed;
+      if (auto change = try_changed()) co_return *change;
       boost::system::error_code ignored;
       co_await loop->timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       auto state = co_await asio::this_coro::cancellation_state;
@@ -477,6 +547,25 @@ class EventReader {
     }
   }
 
+  // What `changed` would end with at once, without waiting; none while
+  // there is nothing new and the slot is open.
+  std::optional<SlotChange> try_changed() noexcept {
+    const uint64_t version = slot_->version();
+    if ((version & ~uint64_t{1}) != seen_) {
+      seen_ = version & ~uint64_t{1};
+      return SlotChange::changed;
+    }
+    if (version & 1) return SlotChange::closed;
+    return std::nullopt;
+  }
+
+  // Loop thread (the loop of `executor`). A watch of this reader for a task
+  // that waits on a timer of its own; the reader must outlive it. Only the
+  // first watch or wait of a slot on a loop allocates (that loop's readers).
+  SlotWatch watch(const asio::any_io_executor& executor) {
+    return SlotWatch(loop_readers(executor), slot_->version_atomic(), seen_);
+  }
+
   // A copy of the current record; `seen` becomes its version.
   E read_and_mark_seen() { return slot_->read(seen_); }
 
@@ -484,6 +573,15 @@ class EventReader {
   const std::shared_ptr<EventSlot<E>>& slot() const noexcept { return slot_; }
 
  private:
+  // The readers of the slot on the loop of `executor`, made on first use.
+  std::shared_ptr<slot_detail::LoopReaders> loop_readers(const asio::any_io_executor& executor) {
+    auto& context = asio::query(executor, asio::execution::context);
+    bool created = false;
+    auto loop = asio::use_service<slot_detail::GateService>(context).readers(slot_, executor, created);
+    if (created) slot_->wakers().add_loop(loop);
+    return loop;
+  }
+
   std::shared_ptr<EventSlot<E>> slot_;
   uint64_t seen_ = 0;
 };

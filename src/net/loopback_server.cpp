@@ -220,9 +220,12 @@ bool WsConnection::readable() const noexcept { return paced_->readable || paced_
 
 bool WsConnection::page_ended() const noexcept { return paced_->ended; }
 
-asio::awaitable<void> WsConnection::wait_readable() {
+asio::awaitable<void> WsConnection::wait_readable(SlotWatch& slot) {
   auto paced = paced_;
-  while (!paced->readable && !paced->ended) {
+  while (!paced->readable && !paced->ended && !slot.ready()) {
+    SlotWatch::Armed armed(slot, paced->waker);
+    // A publication after this look cancels the wait below.
+    if (slot.ready()) break;
     boost::system::error_code ignored;
     paced->waker.expires_at(asio::steady_timer::time_point::max());
     co_await paced->waker.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -476,6 +479,87 @@ constexpr auto REQUEST_READ_LIMIT = std::chrono::seconds(30);
 constexpr auto DRAIN_LIMIT = std::chrono::seconds(3);
 constexpr size_t HEADER_LIMIT = 16 * 1024;
 
+// Whether nothing of a new request has come on a connection: neither in the
+// buffer nor waiting in the socket.
+bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer) {
+  if (buffer.size() != 0) return false;
+  boost::system::error_code ec;
+  const size_t waiting = socket.available(ec);
+  return ec || waiting == 0;
+}
+
+// Times the reading of a connection's requests: once a request has begun to
+// arrive, its header must be complete within the limit, and its body may
+// pause for at most the limit at a time. A kept-alive connection may wait for
+// its next request as long as it likes. When time runs out the socket is
+// closed, which ends the read. One timer per connection: it is set again only
+// when it fires before the limit of the request being read, so a request
+// costs no timer call of its own.
+class RequestClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RequestClock(asio::io_context& loop, tcp::socket& socket, const beast::flat_buffer& buffer)
+      : timer_(loop), socket_(socket), buffer_(buffer) {}
+  RequestClock(const RequestClock&) = delete;
+  RequestClock& operator=(const RequestClock&) = delete;
+  // The timer's destruction cancels its wait; a handler queued already
+  // finds the clock gone.
+  ~RequestClock() { *alive_ = false; }
+
+  // The connection reads the next request, which may not have begun yet.
+  void start() {
+    reading_ = true;
+    begun_ = false;
+    noticed_ = false;
+    deadline_ = Clock::now() + REQUEST_READ_LIMIT;
+    if (!armed_) arm();
+  }
+  // The header is in, or a piece of the body: the limit counts anew.
+  void progress() {
+    begun_ = true;
+    deadline_ = Clock::now() + REQUEST_READ_LIMIT;
+  }
+  void stop() { reading_ = false; }
+
+ private:
+  void arm() {
+    armed_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+      if (!*alive) return;
+      armed_ = false;
+      if (ec || !reading_) return;  // between requests: the next one sets it again
+      const auto now = Clock::now();
+      if (now >= deadline_ && !begun_) {
+        if (nothing_arrived(socket_, buffer_)) {
+          deadline_ = now + REQUEST_READ_LIMIT;  // still idle
+        } else if (!noticed_) {
+          // The header began at some point of the last period: it gets a
+          // whole one from here.
+          noticed_ = true;
+          deadline_ = now + REQUEST_READ_LIMIT;
+        }
+      }
+      if (now < deadline_) {
+        arm();
+        return;
+      }
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+    });
+  }
+
+  asio::steady_timer timer_;
+  tcp::socket& socket_;
+  const beast::flat_buffer& buffer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Clock::time_point deadline_{};
+  bool reading_ = false;
+  bool begun_ = false;
+  bool noticed_ = false;
+  bool armed_ = false;
+};
+
 class Server {
  public:
   Server(asio::io_context& loop, tcp::acceptor& acceptor, ServerSetup& setup)
@@ -489,6 +573,7 @@ class Server {
  private:
   struct Connection {
     tcp::socket* socket;
+    const beast::flat_buffer* buffer;
     bool idle = true;
   };
 
@@ -496,8 +581,8 @@ class Server {
   // becomes a WebSocket.
   class Tracked {
    public:
-    Tracked(Server& server, tcp::socket& socket) : server_(server) {
-      entry_ = server_.connections_.insert(server_.connections_.end(), Connection{&socket});
+    Tracked(Server& server, tcp::socket& socket, const beast::flat_buffer& buffer) : server_(server) {
+      entry_ = server_.connections_.insert(server_.connections_.end(), Connection{&socket, &buffer});
     }
     ~Tracked() { release(); }
     void release() {
@@ -520,7 +605,9 @@ class Server {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     for (auto& connection : connections_) {
-      if (connection.idle) connection.socket->close(ignored);
+      // Waiting for a request of which nothing has come yet.
+      if (connection.idle && nothing_arrived(*connection.socket, *connection.buffer))
+        connection.socket->close(ignored);
     }
   }
 
@@ -530,7 +617,8 @@ class Server {
   }
 
   asio::awaitable<void> connection(tcp::socket socket);
-  asio::awaitable<bool> answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked);
+  asio::awaitable<bool> answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked,
+                               RequestClock& clock);
   asio::awaitable<void> drain(tcp::socket& socket);
 
   asio::io_context& loop_;
@@ -567,69 +655,23 @@ asio::awaitable<void> Server::serve() {
 }
 
 asio::awaitable<void> Server::connection(tcp::socket socket) {
-  Tracked tracked(*this, socket);
   beast::flat_buffer buffer;
+  Tracked tracked(*this, socket, buffer);
+  RequestClock clock(loop_, socket, buffer);
   for (;;) {
     if (buffer.size() == 0) {
-      // Idle between requests: a shutdown closes the connection now.
+      // Between requests: a shutdown closes the connection now, unless the
+      // next request has begun to arrive (see begin_shutdown).
       tracked.set_idle(true);
       // A shutdown that came while this connection was busy (or before it
       // started) found it not idle and left it open.
       if (shutting_down_) break;
-      boost::system::error_code ec;
-      co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || !socket.is_open()) break;
     }
-    tracked.set_idle(false);
-    if (!co_await answer(socket, buffer, tracked)) break;
+    if (!co_await answer(socket, buffer, tracked, clock)) break;
   }
 }
 
 namespace {
-
-// Times the reading of one request: its header must arrive within the
-// limit, and its body may pause for at most the limit at a time. When time
-// runs out the socket is closed, which ends the read.
-class ReadClock {
- public:
-  using Clock = std::chrono::steady_clock;
-  ReadClock(asio::io_context& loop, tcp::socket& socket) : timer_(loop), socket_(socket) {
-    state_->deadline = Clock::now() + REQUEST_READ_LIMIT;
-    arm();
-  }
-  ReadClock(const ReadClock&) = delete;
-  ReadClock& operator=(const ReadClock&) = delete;
-  ~ReadClock() { stop(); }
-
-  void progress() { state_->deadline = Clock::now() + REQUEST_READ_LIMIT; }
-  void stop() {
-    state_->reading = false;
-    timer_.cancel();
-  }
-
- private:
-  struct State {
-    bool reading = true;
-    Clock::time_point deadline;
-  };
-  void arm() {
-    timer_.expires_at(state_->deadline);
-    // `this` is used only while reading, that is, before the destructor.
-    timer_.async_wait([this, state = state_](boost::system::error_code ec) {
-      if (ec || !state->reading) return;
-      if (Clock::now() < state->deadline) {
-        arm();
-        return;
-      }
-      boost::system::error_code ignored;
-      socket_.close(ignored);
-    });
-  }
-
-  asio::steady_timer timer_;
-  tcp::socket& socket_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // The parser refused what the peer sent (as opposed to the peer going away
 // or the read being cut off): the peer is still there to read an answer.
@@ -687,17 +729,20 @@ asio::awaitable<void> Server::drain(tcp::socket& socket) {
 
 // Reads one request and answers it. True when the connection stays open for
 // another request.
-asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked) {
+asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked,
+                                     RequestClock& clock) {
   auto parser = std::make_unique<http::request_parser<http::string_body>>();
   parser->header_limit(HEADER_LIMIT);
   // The parser would test a declared length against its own default limit
   // while it reads the header, and fail there; the route's limit is set
   // once the route is known.
   parser->body_limit(boost::none);
-  ReadClock clock(loop_, socket);
+  clock.start();
 
   boost::system::error_code ec;
   co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+  tracked.set_idle(false);
+  clock.progress();
   if (ec) {
     clock.stop();
     if (refused_by_parser(ec) && socket.is_open()) {

@@ -261,8 +261,10 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   // error), or the page has ended.
   bool readable() const noexcept;
   bool page_ended() const noexcept;
-  // Waits until readable(); a cancellation of the wait throws.
-  asio::awaitable<void> wait_readable();
+  // Waits until readable() or until `slot` is ready (a publication not seen
+  // yet, or the close); a cancellation of the wait throws. One wait, on the
+  // connection's own timer, serves both.
+  asio::awaitable<void> wait_readable(SlotWatch& slot);
   // Hands what has arrived to the WebSocket layer and waits until the layer
   // wants more (a ping answered, a partial frame kept): true. False when the
   // page ended, or when the layer still works after `limit` (its pong

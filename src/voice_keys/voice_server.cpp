@@ -159,8 +159,7 @@ std::optional<VoiceServer> start_voice_server(LaunchUrl& url, VoiceKeysState ini
       .listener = std::move(listener).value(),
       .router = std::move(router),
       .shutdown_signal = [signal = std::move(events)]() mutable -> asio::awaitable<void> {
-        while (co_await signal.changed() == SlotChange::changed) {
-        }
+        co_await signal.closed();
       },
   };
   spawn_server(std::move(setup));

@@ -72,8 +72,7 @@ std::optional<WingmanServer> start_wingman_server(LaunchUrl& url, std::shared_pt
       .listener = std::move(listener).value(),
       .router = std::move(router),
       .shutdown_signal = [signal = std::move(shutdown)]() mutable -> asio::awaitable<void> {
-        while (co_await signal.changed() == SlotChange::changed) {
-        }
+        co_await signal.closed();
       },
       // Sessions read and inject physical pixels; the result is of no use.
       .on_thread_start = [desktop] { (void)desktop->enter_per_monitor_dpi(); },

@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "net/event_slot.hpp"
@@ -34,6 +36,26 @@ struct Record {
   int value = 0;
 };
 
+// Publishes 2000 values, each after the one reader has gone back to its
+// wait, and waits until the reader has seen it; returns how many
+// allocations the last 1980 rounds made.
+long allocations_after_warm_up(LinkHandle<Record>& handle, const std::atomic<int>& seen) {
+  auto& wakers = handle.slot()->wakers();
+  // Every round is a real wait: the reader is suspended before the
+  // publication comes.
+  auto publish_and_wait = [&](int value) {
+    while (wakers.size_for_test() != 1) std::this_thread::yield();
+    handle.publish(Record{value});
+    while (seen.load() != value) std::this_thread::yield();
+  };
+  for (int i = 1; i <= 20; ++i) publish_and_wait(i);
+  allocations.store(0);
+  counting.store(true);
+  for (int i = 21; i <= 2000; ++i) publish_and_wait(i);
+  counting.store(false);
+  return allocations.load();
+}
+
 TEST(EventSlotAllocations, WaitingAgainAndPublishingAllocateNothing) {
   auto [handle, reader] = make_event_slot(Record{});
   asio::io_context loop;
@@ -44,23 +66,44 @@ TEST(EventSlotAllocations, WaitingAgainAndPublishingAllocateNothing) {
                  },
                  asio::detached);
   std::thread loop_thread([&] { loop.run(); });
-  auto& wakers = handle.slot()->wakers();
-  // Every round is a real wait: the reader is suspended before the
-  // publication comes.
-  auto publish_and_wait = [&](int value) {
-    while (wakers.size_for_test() != 1) std::this_thread::yield();
-    handle.publish(Record{value});
-    while (seen.load() != value) std::this_thread::yield();
-  };
-  for (int i = 1; i <= 20; ++i) publish_and_wait(i);
-
-  counting.store(true);
-  for (int i = 21; i <= 2000; ++i) publish_and_wait(i);
-  counting.store(false);
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocations_after_warm_up(handle, seen), 0);
 
   { LinkHandle<Record> gone = std::move(handle); }
   loop_thread.join();
+}
+
+// A task that waits for the slot on a timer of its own (through a watch)
+// allocates nothing per turn either, and the close still wakes it.
+TEST(EventSlotAllocations, WaitingThroughAWatchAllocatesNothing) {
+  auto [handle, reader] = make_event_slot(Record{});
+  asio::io_context loop;
+  std::atomic<int> seen{0};
+  std::atomic<bool> ended{false};
+  asio::co_spawn(loop,
+                 [&seen, &ended, r = reader]() mutable -> asio::awaitable<void> {
+                   auto executor = co_await asio::this_coro::executor;
+                   asio::steady_timer timer(executor);
+                   SlotWatch watch = r.watch(executor);
+                   for (;;) {
+                     while (!watch.ready()) {
+                       SlotWatch::Armed armed(watch, timer);
+                       if (watch.ready()) break;
+                       timer.expires_at(asio::steady_timer::time_point::max());
+                       boost::system::error_code ignored;
+                       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                     }
+                     if (r.try_changed() == SlotChange::closed) break;
+                     seen.store(r.read_and_mark_seen().value);
+                   }
+                   ended.store(true);
+                 },
+                 asio::detached);
+  std::thread loop_thread([&] { loop.run(); });
+  EXPECT_EQ(allocations_after_warm_up(handle, seen), 0);
+  while (handle.slot()->wakers().size_for_test() != 1) std::this_thread::yield();
+  { LinkHandle<Record> gone = std::move(handle); }
+  loop_thread.join();
+  EXPECT_TRUE(ended.load());
 }
 
 }  // namespace

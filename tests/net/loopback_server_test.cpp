@@ -184,6 +184,37 @@ TEST(LoopbackServer, ShutdownDuringAnAnswerClosesTheConnectionAfterIt) {
   EXPECT_FALSE(late.connect(server.port));
 }
 
+// At a shutdown, a connection that waits for its next request closes, but
+// one whose request has begun to arrive gets its answer (and then the end),
+// on a fresh connection and on a kept-alive one alike.
+TEST(LoopbackServer, ShutdownAnswersARequestThatHasBegunToArrive) {
+  Router router;
+  router.add(Route{.path = "/fast", .handler = sync_handler([](const HttpRequest&) { return reply(text("fast")); })});
+  TestServer server(std::move(router));
+
+  TestClient idle, fresh, kept;
+  ASSERT_TRUE(idle.connect(server.port));
+  ASSERT_TRUE(fresh.connect(server.port));
+  ASSERT_TRUE(kept.connect(server.port));
+  ASSERT_TRUE(idle.request("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(kept.request("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  fresh.send("GET /fast HTTP/1.1\r\nHo");
+  kept.send("GET /fa");
+  std::this_thread::sleep_for(100ms);
+
+  server.stop.reset();
+  EXPECT_EQ(idle.fill(2000ms), TestClient::Read::eof);
+  std::this_thread::sleep_for(100ms);
+  for (TestClient* client : {&fresh, &kept}) {
+    client->send(client == &fresh ? "st: x\r\n\r\n" : "st HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto answer = client->read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "fast");
+    EXPECT_EQ(answer->header("connection"), "close");
+    EXPECT_EQ(client->fill(2000ms), TestClient::Read::eof);
+  }
+}
+
 // A two-way socket route: echoes every message back.
 Router echo_router(WsLimits limits) {
   Router router;

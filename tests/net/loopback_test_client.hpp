@@ -223,8 +223,7 @@ struct TestServer {
         .listener = std::move(listener).value(),
         .router = make_router(port),
         .shutdown_signal = [signal = std::move(signal)]() mutable -> asio::awaitable<void> {
-          while (co_await signal.changed() == SlotChange::changed) {
-          }
+          co_await signal.closed();
         },
         .hard_limit = std::nullopt,
     });
