@@ -15,6 +15,8 @@
 // between the two servers.
 
 #include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +77,17 @@ long switches(int tid) {
       total += std::atol(line.substr(line.find(':') + 1).c_str());
   }
   return total;
+}
+
+// Pins a thread to one CPU, so that both servers run on the same core and
+// migrations do not weigh on one of them only. Ignored where it fails.
+void pin(int tid, int cpu) {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  if (cpus < 4) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu % cpus, &set);
+  (void)sched_setaffinity(tid, sizeof set, &set);
 }
 
 struct Quantiles {
@@ -147,7 +160,8 @@ void measure_gets(Subject& subject, Figures& figures) {
     const double cpu_before = cpu_ns(subject.tid);
     const auto start = Clock::now();
     for (int i = 0; i < clients[c]; ++i) {
-      threads.emplace_back([&] {
+      threads.emplace_back([&, i] {
+        pin(0, 3 + i % std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) - 3));
         vantro::test::TestClient page;
         if (!page.connect(subject.port)) std::exit(3);
         while (!stop.load()) {
@@ -233,6 +247,12 @@ int main(int argc, char** argv) {
   bench::MinimalLink<Held> link("/clutch/00000000-0000-4000-8000-000000000000", held_json);
   std::this_thread::sleep_for(50ms);
   Subject minimal{[&](Held h) { link.publish(h); }, link.port(), link.base(), new_task(before)};
+
+  // Both servers on one core, the readers on another, the GET clients on
+  // the next ones.
+  pin(kit.tid, 1);
+  pin(minimal.tid, 1);
+  pin(0, 2);
 
   // Interleaved, so a machine that is busy for a while weighs on both.
   std::vector<Figures> kit_rounds(repeats), minimal_rounds(repeats);

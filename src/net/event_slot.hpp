@@ -161,6 +161,8 @@ struct WakeReaders {
   std::shared_ptr<LoopReaders> readers;
 };
 
+struct Waiter;
+
 // Owns the gate of one execution context and the waiting readers of every
 // slot on it. Services are shut down in the reverse order of their
 // creation, so this one closes the gate before the scheduler destroys the
@@ -203,16 +205,22 @@ class GateService : public asio::execution_context::service {
     return gate_;
   }
 
-  void shutdown() override {
+  void shutdown() override;
+
+ public:
+  // Loop thread. A reader suspended in `closed` on this loop, dropped with
+  // the loop if it is still waiting then.
+  void add_waiter(std::weak_ptr<Waiter> waiter) {
     std::lock_guard lock(mutex_);
-    if (gate_) gate_->close();
-    for (auto& readers : readers_) readers->timer.reset();
-    readers_.clear();
+    std::erase_if(waiters_, [](const std::weak_ptr<Waiter>& old) { return old.expired(); });
+    waiters_.push_back(std::move(waiter));
   }
 
+ private:
   std::mutex mutex_;
   std::shared_ptr<LoopGate> gate_;
   std::vector<std::shared_ptr<LoopReaders>> readers_;
+  std::vector<std::weak_ptr<Waiter>> waiters_;
 };
 
 }  // namespace slot_detail
@@ -225,24 +233,53 @@ inline std::shared_ptr<LoopGate> loop_gate(const asio::any_io_executor& executor
 
 namespace slot_detail {
 
-// One reader suspended in `closed`. The timer never expires by itself: a
-// wake-up cancels it on the reader's own loop thread. Because the pending
-// wait belongs to the io_context, dropping the loop also drops the waiting
-// coroutine.
+// One reader suspended in `closed`: it keeps the suspended coroutine's
+// completion, which a wake-up calls on the loop thread. No timer, so a loop
+// whose only wait is a shutdown watch holds no timer at all (on Windows a
+// loop's first timer starts a thread of its own). The loop's shutdown drops
+// a completion still kept, and the waiting coroutine with it.
 struct Waiter : std::enable_shared_from_this<Waiter> {
-  explicit Waiter(const asio::any_io_executor& executor)
-      : timer(executor, asio::steady_timer::time_point::max()), gate(loop_gate(executor)) {}
+  explicit Waiter(const asio::any_io_executor& executor) : gate(loop_gate(executor)) {}
 
   // Any thread; at most one wake-up is in flight per wait.
   void ring() {
     if (rung.exchange(true)) return;
-    gate->post([self = shared_from_this()] { self->timer.cancel(); });
+    gate->post([self = shared_from_this()] { self->resume(); });
+  }
+  // Loop thread.
+  void resume() {
+    if (auto waiting = std::move(resume_waiting)) waiting->run();
   }
 
-  asio::steady_timer timer;  // loop thread only
+  struct Resume {
+    virtual ~Resume() = default;
+    virtual void run() = 0;
+  };
+  template <class Handler>
+  struct ResumeOf final : Resume {
+    explicit ResumeOf(Handler handler) : handler(std::move(handler)) {}
+    void run() override { std::move(handler)(); }
+    Handler handler;
+  };
+  std::unique_ptr<Resume> resume_waiting;  // loop thread only
   std::shared_ptr<LoopGate> gate;
   std::atomic<bool> rung{false};
 };
+
+inline void GateService::shutdown() {
+  std::vector<std::weak_ptr<Waiter>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    if (gate_) gate_->close();
+    for (auto& readers : readers_) readers->timer.reset();
+    readers_.clear();
+    waiters.swap(waiters_);
+  }
+  // Outside the lock: dropping a coroutine ends its registration.
+  for (auto& weak : waiters) {
+    if (auto waiter = weak.lock()) waiter->resume_waiting.reset();
+  }
+}
 
 // The slot's list of suspended readers: those waiting for the close only,
 // and per loop those waiting for any change.
@@ -531,19 +568,23 @@ class EventReader {
 
   // Loop thread. Ends once the writer is gone; publications do not resume
   // it, so a server's shutdown watch costs nothing while the slot is busy.
+  // Not cancellable: it ends with the close, or is dropped with the loop.
   asio::awaitable<void> closed() {
     auto executor = co_await asio::this_coro::executor;
     auto waiter = std::make_shared<slot_detail::Waiter>(executor);
+    auto& context = asio::query(executor, asio::execution::context);
+    asio::use_service<slot_detail::GateService>(context).add_waiter(waiter);
     slot_detail::Registration registration(slot_->wakers(), waiter);
     for (;;) {
       waiter->rung.store(false);
       if (slot_->version() & 1) co_return;
-      boost::system::error_code ignored;
-      waiter->timer.expires_at(asio::steady_timer::time_point::max());
-      co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none)
-        throw boost::system::system_error(asio::error::operation_aborted);
+      // A wake-up after the look above runs once this has suspended.
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+          [&waiter](auto resume) {
+            using Handler = decltype(resume);
+            waiter->resume_waiting = std::make_unique<slot_detail::Waiter::ResumeOf<Handler>>(std::move(resume));
+          },
+          asio::use_awaitable);
     }
   }
 

@@ -479,10 +479,13 @@ constexpr auto REQUEST_READ_LIMIT = std::chrono::seconds(30);
 constexpr auto DRAIN_LIMIT = std::chrono::seconds(3);
 constexpr size_t HEADER_LIMIT = 16 * 1024;
 
-// Whether nothing of a new request has come on a connection: neither in the
-// buffer nor waiting in the socket.
-bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer) {
-  if (buffer.size() != 0) return false;
+using RequestParser = http::request_parser<http::string_body>;
+
+// Whether nothing of a new request has come on a connection: the parser has
+// taken nothing (it takes a header line by line), and there is nothing in
+// the buffer or waiting in the socket.
+bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer, const RequestParser* parser) {
+  if ((parser && parser->got_some()) || buffer.size() != 0) return false;
   boost::system::error_code ec;
   const size_t waiting = socket.available(ec);
   return ec || waiting == 0;
@@ -506,8 +509,10 @@ class RequestClock {
   // finds the clock gone.
   ~RequestClock() { *alive_ = false; }
 
-  // The connection reads the next request, which may not have begun yet.
-  void start() {
+  // The connection reads the next request with `parser`; the request may
+  // not have begun yet.
+  void start(const RequestParser& parser) {
+    parser_ = &parser;
     reading_ = true;
     begun_ = false;
     noticed_ = false;
@@ -519,7 +524,10 @@ class RequestClock {
     begun_ = true;
     deadline_ = Clock::now() + REQUEST_READ_LIMIT;
   }
-  void stop() { reading_ = false; }
+  void stop() {
+    reading_ = false;
+    parser_ = nullptr;
+  }
 
  private:
   void arm() {
@@ -531,7 +539,7 @@ class RequestClock {
       if (ec || !reading_) return;  // between requests: the next one sets it again
       const auto now = Clock::now();
       if (now >= deadline_ && !begun_) {
-        if (nothing_arrived(socket_, buffer_)) {
+        if (nothing_arrived(socket_, buffer_, parser_)) {
           deadline_ = now + REQUEST_READ_LIMIT;  // still idle
         } else if (!noticed_) {
           // The header began at some point of the last period: it gets a
@@ -552,6 +560,7 @@ class RequestClock {
   asio::steady_timer timer_;
   tcp::socket& socket_;
   const beast::flat_buffer& buffer_;
+  const RequestParser* parser_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Clock::time_point deadline_{};
   bool reading_ = false;
@@ -563,7 +572,7 @@ class RequestClock {
 class Server {
  public:
   Server(asio::io_context& loop, tcp::acceptor& acceptor, ServerSetup& setup)
-      : loop_(loop), acceptor_(acceptor), setup_(setup), drained_(std::in_place, loop) {}
+      : loop_(loop), acceptor_(acceptor), setup_(setup) {}
 
   // Before the loop is destroyed.
   void drop_io() { drained_.reset(); }
@@ -574,6 +583,7 @@ class Server {
   struct Connection {
     tcp::socket* socket;
     const beast::flat_buffer* buffer;
+    const RequestParser* parser = nullptr;  // of the request being read
     bool idle = true;
   };
 
@@ -592,6 +602,7 @@ class Server {
       if (server_.connections_.empty() && server_.drained_) server_.drained_->cancel();
     }
     void set_idle(bool idle) { entry_->idle = idle; }
+    void set_parser(const RequestParser* parser) { entry_->parser = parser; }
 
    private:
     Server& server_;
@@ -606,7 +617,7 @@ class Server {
     acceptor_.close(ignored);
     for (auto& connection : connections_) {
       // Waiting for a request of which nothing has come yet.
-      if (connection.idle && nothing_arrived(*connection.socket, *connection.buffer))
+      if (connection.idle && nothing_arrived(*connection.socket, *connection.buffer, connection.parser))
         connection.socket->close(ignored);
     }
   }
@@ -647,6 +658,8 @@ asio::awaitable<void> Server::serve() {
     set_socket_uninheritable(socket.native_handle());
     asio::co_spawn(loop_, connection(std::move(socket)), asio::detached);
   }
+  // Made only now: on Windows a loop's first timer starts a thread of its own.
+  if (!connections_.empty()) drained_.emplace(loop_, asio::steady_timer::time_point::max());
   while (!connections_.empty()) {
     boost::system::error_code ignored;
     drained_->expires_at(asio::steady_timer::time_point::max());
@@ -731,17 +744,24 @@ asio::awaitable<void> Server::drain(tcp::socket& socket) {
 // another request.
 asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked,
                                      RequestClock& clock) {
-  auto parser = std::make_unique<http::request_parser<http::string_body>>();
+  auto parser = std::make_unique<RequestParser>();
   parser->header_limit(HEADER_LIMIT);
   // The parser would test a declared length against its own default limit
   // while it reads the header, and fail there; the route's limit is set
   // once the route is known.
   parser->body_limit(boost::none);
-  clock.start();
+  clock.start(*parser);
+  // However the answer ends, the clock no longer looks at this parser.
+  struct StopClock {
+    RequestClock& clock;
+    ~StopClock() { clock.stop(); }
+  } stop_clock{clock};
+  tracked.set_parser(parser.get());
 
   boost::system::error_code ec;
   co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
   tracked.set_idle(false);
+  tracked.set_parser(nullptr);
   clock.progress();
   if (ec) {
     clock.stop();

@@ -198,7 +198,9 @@ TEST(LoopbackServer, ShutdownAnswersARequestThatHasBegunToArrive) {
   ASSERT_TRUE(kept.connect(server.port));
   ASSERT_TRUE(idle.request("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(kept.request("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
-  fresh.send("GET /fast HTTP/1.1\r\nHo");
+  // A whole line is taken by the parser at once; a part of one waits in
+  // the buffer.
+  fresh.send("GET /fast HTTP/1.1\r\n");
   kept.send("GET /fa");
   std::this_thread::sleep_for(100ms);
 
@@ -206,7 +208,7 @@ TEST(LoopbackServer, ShutdownAnswersARequestThatHasBegunToArrive) {
   EXPECT_EQ(idle.fill(2000ms), TestClient::Read::eof);
   std::this_thread::sleep_for(100ms);
   for (TestClient* client : {&fresh, &kept}) {
-    client->send(client == &fresh ? "st: x\r\n\r\n" : "st HTTP/1.1\r\nHost: x\r\n\r\n");
+    client->send(client == &fresh ? "Host: x\r\n\r\n" : "st HTTP/1.1\r\nHost: x\r\n\r\n");
     auto answer = client->read_answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "fast");
