@@ -9,16 +9,19 @@
 //   - server-thread wake-ups (context switches) per second of an open link
 //     with no reader while it is published every 15 ms, over 5 s.
 //
-//   link_bench [publications] [repeats]   (Linux; build Release, see README)
+//   link_bench [publications] [repeats] [1|8|64|get]   (Linux; build Release,
+//   see README; the last argument runs that case only, for a profiler)
 //
-// Each figure is the median of `repeats` rounds (default 5) that alternate
-// between the two servers.
+// Each figure is the median of `repeats` rounds (default 5); the ratio is
+// the median of the rounds' own ratios. Every case runs on both servers
+// back to back, the order swapped from round to round.
 
 #include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -119,65 +122,61 @@ struct Figures {
 
 constexpr int READERS[3] = {1, 8, 64};
 
-void measure_links(Subject& subject, int rounds, Figures& figures) {
-  for (int r = 0; r < 3; ++r) {
-    std::vector<std::unique_ptr<vantro::test::TestClient>> readers;
-    for (int i = 0; i < READERS[r]; ++i) {
-      auto client = std::make_unique<vantro::test::TestClient>();
-      if (!client->connect(subject.port)) std::exit(1);
-      auto answer = client->upgrade(subject.base, {"Origin: https://app.example.test"});
-      if (!answer || answer->status != 101) std::exit(1);
-      readers.push_back(std::move(client));
-    }
-    std::this_thread::sleep_for(50ms);
-    // A socket of the kit starts with the current record.
-    for (auto& reader : readers) (void)reader->read_frame(50ms);
-    const int n = std::max(50, rounds / READERS[r]);
-    std::vector<double> latency, cost;
-    const double cpu_before = cpu_ns(subject.tid);
-    for (int i = 0; i < n; ++i) {
-      const auto start = Clock::now();
-      subject.publish(Held{i % 2 == 0});
-      cost.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      for (auto& reader : readers)
-        if (!reader->read_frame(2000ms)) std::exit(2);
-      latency.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    figures.cpu_per_publication[r] = (cpu_ns(subject.tid) - cpu_before) / n / 1000.0;
-    figures.latency[r] = quantiles(latency);
-    figures.publish_cost[r] = quantiles(cost);
+void measure_links(Subject& subject, int r, int rounds, Figures& figures) {
+  std::vector<std::unique_ptr<vantro::test::TestClient>> readers;
+  for (int i = 0; i < READERS[r]; ++i) {
+    auto client = std::make_unique<vantro::test::TestClient>();
+    if (!client->connect(subject.port)) std::exit(1);
+    auto answer = client->upgrade(subject.base, {"Origin: https://app.example.test"});
+    if (!answer || answer->status != 101) std::exit(1);
+    readers.push_back(std::move(client));
   }
+  std::this_thread::sleep_for(50ms);
+  // A socket of the kit starts with the current record.
+  for (auto& reader : readers) (void)reader->read_frame(50ms);
+  const int n = std::max(50, rounds / READERS[r]);
+  std::vector<double> latency, cost;
+  const double cpu_before = cpu_ns(subject.tid);
+  for (int i = 0; i < n; ++i) {
+    const auto start = Clock::now();
+    subject.publish(Held{i % 2 == 0});
+    cost.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    for (auto& reader : readers)
+      if (!reader->read_frame(2000ms)) std::exit(2);
+    latency.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  figures.cpu_per_publication[r] = (cpu_ns(subject.tid) - cpu_before) / n / 1000.0;
+  figures.latency[r] = quantiles(latency);
+  figures.publish_cost[r] = quantiles(cost);
 }
 
-void measure_gets(Subject& subject, Figures& figures) {
+void measure_gets(Subject& subject, int c, Figures& figures) {
   // 1 s per client count and round.
   const std::string get = "GET " + subject.base + "/frame HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const int clients[2] = {1, 16};
-  for (int c = 0; c < 2; ++c) {
-    std::atomic<long> done{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    const double cpu_before = cpu_ns(subject.tid);
-    const auto start = Clock::now();
-    for (int i = 0; i < clients[c]; ++i) {
-      threads.emplace_back([&, i] {
-        pin(0, 3 + i % std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) - 3));
-        vantro::test::TestClient page;
-        if (!page.connect(subject.port)) std::exit(3);
-        while (!stop.load()) {
-          auto reply = page.request(get);
-          if (!reply || reply->status != 200) std::exit(4);
-          done.fetch_add(1);
-        }
-      });
-    }
-    std::this_thread::sleep_for(1s);
-    stop.store(true);
-    for (auto& thread : threads) thread.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.gets_per_second[c] = done.load() / seconds;
-    if (c == 1) figures.cpu_per_get = (cpu_ns(subject.tid) - cpu_before) / done.load() / 1000.0;
+  std::atomic<long> done{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const double cpu_before = cpu_ns(subject.tid);
+  const auto start = Clock::now();
+  for (int i = 0; i < clients[c]; ++i) {
+    threads.emplace_back([&, i] {
+      pin(0, 3 + i % std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) - 3));
+      vantro::test::TestClient page;
+      if (!page.connect(subject.port)) std::exit(3);
+      while (!stop.load()) {
+        auto reply = page.request(get);
+        if (!reply || reply->status != 200) std::exit(4);
+        done.fetch_add(1);
+      }
+    });
   }
+  std::this_thread::sleep_for(1s);
+  stop.store(true);
+  for (auto& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  figures.gets_per_second[c] = done.load() / seconds;
+  if (c == 1) figures.cpu_per_get = (cpu_ns(subject.tid) - cpu_before) / done.load() / 1000.0;
 }
 
 void measure_idle(Subject& subject, Figures& figures) {
@@ -200,38 +199,42 @@ int new_task(const std::set<int>& before) {
   return 0;
 }
 
-void row(const char* what, double kit, double minimal, const char* unit) {
-  const double ratio = minimal > 0 ? kit / minimal : 0;
-  std::printf("| %-44s | %10.2f | %10.2f | %5.2f | %s\n", what, kit, minimal, ratio, unit);
-}
-
 }  // namespace
 
-// The median of each figure over the rounds.
-Figures median(std::vector<Figures> rounds) {
-  auto pick = [&](auto field) {
-    std::vector<double> values;
-    for (auto& round : rounds) values.push_back(field(round));
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
-  Figures out;
-  for (int r = 0; r < 3; ++r) {
-    out.latency[r].p50 = pick([r](Figures& f) { return f.latency[r].p50; });
-    out.latency[r].p99 = pick([r](Figures& f) { return f.latency[r].p99; });
-    out.cpu_per_publication[r] = pick([r](Figures& f) { return f.cpu_per_publication[r]; });
-    out.publish_cost[r].p50 = pick([r](Figures& f) { return f.publish_cost[r].p50; });
-    out.publish_cost[r].p99 = pick([r](Figures& f) { return f.publish_cost[r].p99; });
+// One figure of a round.
+using Field = std::function<double(const Figures&)>;
+
+double median_of(const std::vector<Figures>& rounds, const Field& field) {
+  std::vector<double> values;
+  for (const auto& round : rounds) values.push_back(field(round));
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The median of the rounds' own ratios: a round measures both servers
+// back to back, so a slow moment of the machine weighs on both.
+double paired_ratio(const std::vector<Figures>& kit, const std::vector<Figures>& minimal, const Field& field) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < kit.size(); ++i) {
+    const double base = field(minimal[i]);
+    if (base > 0) ratios.push_back(field(kit[i]) / base);
   }
-  for (int c = 0; c < 2; ++c) out.gets_per_second[c] = pick([c](Figures& f) { return f.gets_per_second[c]; });
-  out.cpu_per_get = pick([](Figures& f) { return f.cpu_per_get; });
-  out.idle_wakeups = pick([](Figures& f) { return f.idle_wakeups; });
-  return out;
+  if (ratios.empty()) return 0;
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+void row(const char* what, const std::vector<Figures>& kit, const std::vector<Figures>& minimal, const Field& field,
+         const char* unit) {
+  std::printf("| %-44s | %10.2f | %10.2f | %5.2f | %s\n", what, median_of(kit, field), median_of(minimal, field),
+              paired_ratio(kit, minimal, field), unit);
 }
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 4000;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  // One case only, for a profiler: "1", "8" or "64" readers, or "get".
+  const std::string only = argc > 3 ? argv[3] : "";
 
   auto before = tasks();
   vantro::LaunchUrl url("https", "app.example.test", std::nullopt);
@@ -254,41 +257,52 @@ int main(int argc, char** argv) {
   pin(minimal.tid, 1);
   pin(0, 2);
 
-  // Interleaved, so a machine that is busy for a while weighs on both.
+  // Interleaved case by case, each pair in turn order, so a machine that is
+  // busy for a while weighs on both.
   std::vector<Figures> kit_rounds(repeats), minimal_rounds(repeats);
-  for (int i = 0; i < repeats; ++i) {
-    for (auto [subject, figures] : {std::pair{&kit, &kit_rounds[i]}, std::pair{&minimal, &minimal_rounds[i]}}) {
-      if (i == 0) measure_idle(*subject, *figures);
-      measure_links(*subject, rounds, *figures);
-      measure_gets(*subject, *figures);
-    }
-  }
+  auto pair = [&](int i) {
+    std::pair<Subject*, Figures*> a{&kit, &kit_rounds[i]}, b{&minimal, &minimal_rounds[i]};
+    if (i % 2) std::swap(a, b);
+    return std::array{a, b};
+  };
+  if (only.empty())
+    for (auto [subject, figures] : pair(0)) measure_idle(*subject, *figures);
   for (int i = 1; i < repeats; ++i) {
     kit_rounds[i].idle_wakeups = kit_rounds[0].idle_wakeups;
     minimal_rounds[i].idle_wakeups = minimal_rounds[0].idle_wakeups;
   }
-  const Figures kit_figures = median(kit_rounds);
-  const Figures minimal_figures = median(minimal_rounds);
+  for (int r = 0; r < 3; ++r) {
+    if (!only.empty() && only != std::to_string(READERS[r])) continue;
+    for (int i = 0; i < repeats; ++i)
+      for (auto [subject, figures] : pair(i)) measure_links(*subject, r, rounds, *figures);
+  }
+  for (int c = 0; c < 2; ++c) {
+    if (!only.empty() && only != "get") continue;
+    for (int i = 0; i < repeats; ++i)
+      for (auto [subject, figures] : pair(i)) measure_gets(*subject, c, *figures);
+  }
 
   std::printf("| %-44s | %10s | %10s | %5s | unit\n", "case", "link", "minimal", "ratio");
   std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
               std::string(12, '-').c_str(), std::string(7, '-').c_str());
+  const auto& kr = kit_rounds;
+  const auto& mr = minimal_rounds;
   for (int r = 0; r < 3; ++r) {
     char what[64];
     std::snprintf(what, sizeof what, "publish -> last of %d readers, p50", READERS[r]);
-    row(what, kit_figures.latency[r].p50, minimal_figures.latency[r].p50, "us");
+    row(what, kr, mr, [r](const Figures& f) { return f.latency[r].p50; }, "us");
     std::snprintf(what, sizeof what, "publish -> last of %d readers, p99", READERS[r]);
-    row(what, kit_figures.latency[r].p99, minimal_figures.latency[r].p99, "us");
+    row(what, kr, mr, [r](const Figures& f) { return f.latency[r].p99; }, "us");
     std::snprintf(what, sizeof what, "server CPU per publication, %d readers", READERS[r]);
-    row(what, kit_figures.cpu_per_publication[r], minimal_figures.cpu_per_publication[r], "us");
+    row(what, kr, mr, [r](const Figures& f) { return f.cpu_per_publication[r]; }, "us");
     std::snprintf(what, sizeof what, "publish() call, %d readers, p50", READERS[r]);
-    row(what, kit_figures.publish_cost[r].p50, minimal_figures.publish_cost[r].p50, "us");
+    row(what, kr, mr, [r](const Figures& f) { return f.publish_cost[r].p50; }, "us");
     std::snprintf(what, sizeof what, "publish() call, %d readers, p99", READERS[r]);
-    row(what, kit_figures.publish_cost[r].p99, minimal_figures.publish_cost[r].p99, "us");
+    row(what, kr, mr, [r](const Figures& f) { return f.publish_cost[r].p99; }, "us");
   }
-  row("GET frame page, 1 client", kit_figures.gets_per_second[0], minimal_figures.gets_per_second[0], "req/s");
-  row("GET frame page, 16 clients", kit_figures.gets_per_second[1], minimal_figures.gets_per_second[1], "req/s");
-  row("server CPU per GET, 16 clients", kit_figures.cpu_per_get, minimal_figures.cpu_per_get, "us");
-  row("wake-ups of an open link, no reader", kit_figures.idle_wakeups, minimal_figures.idle_wakeups, "per s");
+  row("GET frame page, 1 client", kr, mr, [](const Figures& f) { return f.gets_per_second[0]; }, "req/s");
+  row("GET frame page, 16 clients", kr, mr, [](const Figures& f) { return f.gets_per_second[1]; }, "req/s");
+  row("server CPU per GET, 16 clients", kr, mr, [](const Figures& f) { return f.cpu_per_get; }, "us");
+  row("wake-ups of an open link, no reader", kr, mr, [](const Figures& f) { return f.idle_wakeups; }, "per s");
   return 0;
 }

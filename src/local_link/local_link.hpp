@@ -27,6 +27,15 @@ inline constexpr size_t LINK_MESSAGE_LIMIT = 64;
 // The limit of one send, flushing included.
 inline constexpr std::chrono::milliseconds LINK_SEND_TIMEOUT{250};
 
+// The text of the newest version that a socket of a link has built, for the
+// link's other sockets: they all run on the link's one thread, and the text
+// of a version is the same for each of them. A socket keeps its own
+// reference while it sends.
+struct LinkText {
+  uint64_t version = 1;  // odd: none yet (a version taken is even)
+  std::shared_ptr<const std::string> text;
+};
+
 // The route state of a link; every request works on its own copy.
 template <class E>
 struct LinkState {
@@ -34,6 +43,7 @@ struct LinkState {
   std::string local_origin;
   EventReader<E> events;
   EventBuilder<E> event_json;
+  std::shared_ptr<LinkText> texts = std::make_shared<LinkText>();
 };
 
 // The non-template part of a link's start.
@@ -76,7 +86,7 @@ class TurnCoin {
 // coin decides which is served first.
 template <class E>
 asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventReader<E> events,
-                                  EventBuilder<E> event_json) {
+                                  EventBuilder<E> event_json, std::shared_ptr<LinkText> texts) {
   socket->pace_reads();
   TurnCoin coin;
   try {
@@ -99,8 +109,12 @@ asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventRea
       }
       if (events.try_changed() == SlotChange::closed) break;
       E record = events.read_and_mark_seen();
-      std::string text = event_json(record);
-      if (!co_await socket->send_text(text, LINK_SEND_TIMEOUT)) break;
+      if (texts->version != events.seen()) {
+        texts->text = std::make_shared<const std::string>(event_json(record));
+        texts->version = events.seen();
+      }
+      const std::shared_ptr<const std::string> text = texts->text;
+      if (!co_await socket->send_text(*text, LINK_SEND_TIMEOUT)) break;
     }
   } catch (const boost::system::system_error&) {
     // The wait was cancelled: the loop is going away.
@@ -114,8 +128,8 @@ template <class E>
 Reply link_socket_upgrade(std::string_view expected_origin, LinkState<E> state, const HttpRequest& request) {
   if (!origin_matches(request, expected_origin)) return reply(empty_response(http::status::forbidden));
   return accept_upgrade(WsLimits{LINK_MESSAGE_LIMIT, LINK_MESSAGE_LIMIT},
-                        [events = std::move(state.events), json = state.event_json](
-                            std::shared_ptr<WsConnection> socket) { return link_socket<E>(socket, events, json); });
+                        [events = std::move(state.events), json = state.event_json, texts = state.texts](
+                            std::shared_ptr<WsConnection> socket) { return link_socket<E>(socket, events, json, texts); });
 }
 
 // The router of one link: base (the page's socket), the frame routes,
