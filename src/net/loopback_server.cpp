@@ -628,8 +628,9 @@ class Server {
   }
 
   asio::awaitable<void> connection(tcp::socket socket);
+  // `parser` is the connection's, made anew for each request.
   asio::awaitable<bool> answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked,
-                               RequestClock& clock);
+                               RequestClock& clock, std::optional<RequestParser>& parser);
   asio::awaitable<void> drain(tcp::socket& socket);
 
   asio::io_context& loop_;
@@ -671,6 +672,7 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
   beast::flat_buffer buffer;
   Tracked tracked(*this, socket, buffer);
   RequestClock clock(loop_, socket, buffer);
+  std::optional<RequestParser> parser;
   for (;;) {
     if (buffer.size() == 0) {
       // Between requests: a shutdown closes the connection now, unless the
@@ -680,7 +682,7 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
       // started) found it not idle and left it open.
       if (shutting_down_) break;
     }
-    if (!co_await answer(socket, buffer, tracked, clock)) break;
+    if (!co_await answer(socket, buffer, tracked, clock, parser)) break;
   }
 }
 
@@ -743,8 +745,8 @@ asio::awaitable<void> Server::drain(tcp::socket& socket) {
 // Reads one request and answers it. True when the connection stays open for
 // another request.
 asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& buffer, Tracked& tracked,
-                                     RequestClock& clock) {
-  auto parser = std::make_unique<RequestParser>();
+                                     RequestClock& clock, std::optional<RequestParser>& parser) {
+  parser.emplace();
   parser->header_limit(HEADER_LIMIT);
   // The parser would test a declared length against its own default limit
   // while it reads the header, and fail there; the route's limit is set
@@ -756,7 +758,7 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
     RequestClock& clock;
     ~StopClock() { clock.stop(); }
   } stop_clock{clock};
-  tracked.set_parser(parser.get());
+  tracked.set_parser(&*parser);
 
   boost::system::error_code ec;
   co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
