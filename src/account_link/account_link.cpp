@@ -157,9 +157,7 @@ OsResult<AccountLinkHandle> start_account_link(LaunchUrl& url) {
   ServerSetup setup{
       .listener = std::move(listener).value(),
       .router = account_router(paths, state),
-      .shutdown_signal = [signal = std::move(signal)]() mutable -> asio::awaitable<void> {
-        co_await signal.closed();
-      },
+      .shutdown_signal = shutdown_when_closed(std::move(signal)),
       .thread_name = "account-link",
   };
   if (auto started = try_spawn_server(std::move(setup)); !started) return std::move(started).error();

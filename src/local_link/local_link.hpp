@@ -171,11 +171,7 @@ std::optional<LinkHandle<E>> start_local_link(LaunchUrl& url, std::string_view n
   ServerSetup setup{
       .listener = std::move(link->listener),
       .router = std::move(router),
-      // Publications do not resume this wait: an open link without a socket
-      // sleeps.
-      .shutdown_signal = [signal = std::move(events)]() mutable -> asio::awaitable<void> {
-        co_await signal.closed();
-      },
+      .shutdown_signal = shutdown_when_closed(std::move(events)),
   };
   spawn_server(std::move(setup));
   append_link_keys(url, name, port, link->token, binding_label);

@@ -199,15 +199,6 @@ class GateService : public asio::execution_context::service {
     return readers_.back();
   }
 
- private:
-  std::shared_ptr<LoopGate> gate_locked(const asio::any_io_executor& executor) {
-    if (!gate_) gate_ = std::make_shared<LoopGate>(executor);
-    return gate_;
-  }
-
-  void shutdown() override;
-
- public:
   // Loop thread. A reader suspended in `closed` on this loop, dropped with
   // the loop if it is still waiting then.
   void add_waiter(std::weak_ptr<Waiter> waiter) {
@@ -217,6 +208,13 @@ class GateService : public asio::execution_context::service {
   }
 
  private:
+  std::shared_ptr<LoopGate> gate_locked(const asio::any_io_executor& executor) {
+    if (!gate_) gate_ = std::make_shared<LoopGate>(executor);
+    return gate_;
+  }
+
+  void shutdown() override;
+
   std::mutex mutex_;
   std::shared_ptr<LoopGate> gate_;
   std::vector<std::shared_ptr<LoopReaders>> readers_;

@@ -481,10 +481,11 @@ constexpr size_t HEADER_LIMIT = 16 * 1024;
 
 using RequestParser = http::request_parser<http::string_body>;
 
-// Whether nothing of a new request has come on a connection: the parser has
-// taken nothing (it takes a header line by line), and there is nothing in
-// the buffer or waiting in the socket.
-bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer, const RequestParser* parser) {
+// Whether nothing of a new request has come on a connection: the parser of
+// the request being read has taken nothing (it takes a header line by
+// line), and there is nothing in the buffer or waiting in the socket.
+bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer,
+                     const std::optional<RequestParser>& parser) {
   if ((parser && parser->got_some()) || buffer.size() != 0) return false;
   boost::system::error_code ec;
   const size_t waiting = socket.available(ec);
@@ -501,18 +502,17 @@ bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer, cons
 class RequestClock {
  public:
   using Clock = std::chrono::steady_clock;
-  RequestClock(asio::io_context& loop, tcp::socket& socket, const beast::flat_buffer& buffer)
-      : timer_(loop), socket_(socket), buffer_(buffer) {}
+  RequestClock(asio::io_context& loop, tcp::socket& socket, const beast::flat_buffer& buffer,
+               const std::optional<RequestParser>& parser)
+      : timer_(loop), socket_(socket), buffer_(buffer), parser_(parser) {}
   RequestClock(const RequestClock&) = delete;
   RequestClock& operator=(const RequestClock&) = delete;
   // The timer's destruction cancels its wait; a handler queued already
   // finds the clock gone.
   ~RequestClock() { *alive_ = false; }
 
-  // The connection reads the next request with `parser`; the request may
-  // not have begun yet.
-  void start(const RequestParser& parser) {
-    parser_ = &parser;
+  // The connection reads the next request, which may not have begun yet.
+  void start() {
     reading_ = true;
     begun_ = false;
     noticed_ = false;
@@ -524,10 +524,7 @@ class RequestClock {
     begun_ = true;
     deadline_ = Clock::now() + REQUEST_READ_LIMIT;
   }
-  void stop() {
-    reading_ = false;
-    parser_ = nullptr;
-  }
+  void stop() { reading_ = false; }
 
  private:
   void arm() {
@@ -560,7 +557,7 @@ class RequestClock {
   asio::steady_timer timer_;
   tcp::socket& socket_;
   const beast::flat_buffer& buffer_;
-  const RequestParser* parser_ = nullptr;
+  const std::optional<RequestParser>& parser_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Clock::time_point deadline_{};
   bool reading_ = false;
@@ -583,7 +580,7 @@ class Server {
   struct Connection {
     tcp::socket* socket;
     const beast::flat_buffer* buffer;
-    const RequestParser* parser = nullptr;  // of the request being read
+    const std::optional<RequestParser>* parser;  // made anew for each request
     bool idle = true;
   };
 
@@ -591,8 +588,10 @@ class Server {
   // becomes a WebSocket.
   class Tracked {
    public:
-    Tracked(Server& server, tcp::socket& socket, const beast::flat_buffer& buffer) : server_(server) {
-      entry_ = server_.connections_.insert(server_.connections_.end(), Connection{&socket, &buffer});
+    Tracked(Server& server, tcp::socket& socket, const beast::flat_buffer& buffer,
+            const std::optional<RequestParser>& parser)
+        : server_(server) {
+      entry_ = server_.connections_.insert(server_.connections_.end(), Connection{&socket, &buffer, &parser});
     }
     ~Tracked() { release(); }
     void release() {
@@ -602,7 +601,6 @@ class Server {
       if (server_.connections_.empty() && server_.drained_) server_.drained_->cancel();
     }
     void set_idle(bool idle) { entry_->idle = idle; }
-    void set_parser(const RequestParser* parser) { entry_->parser = parser; }
 
    private:
     Server& server_;
@@ -617,7 +615,7 @@ class Server {
     acceptor_.close(ignored);
     for (auto& connection : connections_) {
       // Waiting for a request of which nothing has come yet.
-      if (connection.idle && nothing_arrived(*connection.socket, *connection.buffer, connection.parser))
+      if (connection.idle && nothing_arrived(*connection.socket, *connection.buffer, *connection.parser))
         connection.socket->close(ignored);
     }
   }
@@ -670,9 +668,9 @@ asio::awaitable<void> Server::serve() {
 
 asio::awaitable<void> Server::connection(tcp::socket socket) {
   beast::flat_buffer buffer;
-  Tracked tracked(*this, socket, buffer);
-  RequestClock clock(loop_, socket, buffer);
   std::optional<RequestParser> parser;
+  Tracked tracked(*this, socket, buffer, parser);
+  RequestClock clock(loop_, socket, buffer, parser);
   for (;;) {
     if (buffer.size() == 0) {
       // Between requests: a shutdown closes the connection now, unless the
@@ -752,18 +750,11 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
   // while it reads the header, and fail there; the route's limit is set
   // once the route is known.
   parser->body_limit(boost::none);
-  clock.start(*parser);
-  // However the answer ends, the clock no longer looks at this parser.
-  struct StopClock {
-    RequestClock& clock;
-    ~StopClock() { clock.stop(); }
-  } stop_clock{clock};
-  tracked.set_parser(&*parser);
+  clock.start();
 
   boost::system::error_code ec;
   co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
   tracked.set_idle(false);
-  tracked.set_parser(nullptr);
   clock.progress();
   if (ec) {
     clock.stop();

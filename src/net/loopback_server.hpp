@@ -394,6 +394,13 @@ struct ServerSetup {
   std::function<void()> on_thread_start = {};
 };
 
+// A shutdown signal that completes once the slot of `reader` closes;
+// publications do not resume it, so a busy slot costs the server nothing.
+template <class E>
+std::function<asio::awaitable<void>()> shutdown_when_closed(EventReader<E> reader) {
+  return [reader = std::move(reader)]() mutable -> asio::awaitable<void> { co_await reader.closed(); };
+}
+
 // Starts a detached thread that builds a single-threaded io_context, takes
 // the listener into it and serves until the shutdown signal: then it stops
 // accepting (the listener is closed), lets each open HTTP connection finish

@@ -158,9 +158,7 @@ std::optional<VoiceServer> start_voice_server(LaunchUrl& url, VoiceKeysState ini
   ServerSetup setup{
       .listener = std::move(listener).value(),
       .router = std::move(router),
-      .shutdown_signal = [signal = std::move(events)]() mutable -> asio::awaitable<void> {
-        co_await signal.closed();
-      },
+      .shutdown_signal = shutdown_when_closed(std::move(events)),
   };
   spawn_server(std::move(setup));
   append_fragment_keys(url, "voicePort=" + std::to_string(port) + "&voiceToken=" + token);

@@ -71,9 +71,7 @@ std::optional<WingmanServer> start_wingman_server(LaunchUrl& url, std::shared_pt
   ServerSetup setup{
       .listener = std::move(listener).value(),
       .router = std::move(router),
-      .shutdown_signal = [signal = std::move(shutdown)]() mutable -> asio::awaitable<void> {
-        co_await signal.closed();
-      },
+      .shutdown_signal = shutdown_when_closed(std::move(shutdown)),
       // Sessions read and inject physical pixels; the result is of no use.
       .on_thread_start = [desktop] { (void)desktop->enter_per_monitor_dpi(); },
   };

@@ -104,9 +104,7 @@ std::optional<ZeroMetricsHandle> start_zero_metrics_with(LaunchUrl& url, std::sh
   spawn_server(ServerSetup{
       .listener = std::move(listener).value(),
       .router = std::move(router),
-      .shutdown_signal = [signal = std::move(browser)]() mutable -> asio::awaitable<void> {
-        co_await signal.closed();
-      },
+      .shutdown_signal = shutdown_when_closed(std::move(browser)),
   });
   append_fragment_keys_after_text(url, "zeroPort=" + std::to_string(port) + "&zeroToken=" + token);
   return std::move(handle);

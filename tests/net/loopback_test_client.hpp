@@ -222,9 +222,7 @@ struct TestServer {
     spawn_server(ServerSetup{
         .listener = std::move(listener).value(),
         .router = make_router(port),
-        .shutdown_signal = [signal = std::move(signal)]() mutable -> asio::awaitable<void> {
-          co_await signal.closed();
-        },
+        .shutdown_signal = shutdown_when_closed(std::move(signal)),
         .hard_limit = std::nullopt,
     });
   }
