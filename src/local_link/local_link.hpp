@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds LINK_SEND_TIMEOUT{250};
 // reference while it sends.
 struct LinkText {
   uint64_t version = 1;  // odd: none yet (a version taken is even)
-  std::shared_ptr<const std::string> text;
+  std::shared_ptr<std::string> text;
 };
 
 // The route state of a link; every request works on its own copy.
@@ -89,35 +89,35 @@ asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventRea
                                   EventBuilder<E> event_json, std::shared_ptr<LinkText> texts) {
   socket->pace_reads();
   TurnCoin coin;
-  try {
-    // One wait for both sides, on the socket's own timer: a turn costs no
-    // task of its own and no allocation.
-    SlotWatch slot = events.watch(co_await asio::this_coro::executor);
-    for (;;) {
-      const bool slot_ready = slot.ready();
-      bool serve_page = socket->readable();
-      if (slot_ready && serve_page) {
-        serve_page = coin.page_first();
-      } else if (!slot_ready && !serve_page) {
-        co_await socket->wait_readable(slot);
-        continue;
-      }
-      if (serve_page) {
-        // Pings and pongs are taken below us; anything else ends the page.
-        if (!co_await socket->read_available(LINK_SEND_TIMEOUT)) break;
-        continue;
-      }
-      if (events.try_changed() == SlotChange::closed) break;
-      E record = events.read_and_mark_seen();
-      if (texts->version != events.seen()) {
-        texts->text = std::make_shared<const std::string>(event_json(record));
-        texts->version = events.seen();
-      }
-      const std::shared_ptr<const std::string> text = texts->text;
-      if (!co_await socket->send_text(*text, LINK_SEND_TIMEOUT)) break;
+  // One wait for both sides, the connection's own: a turn costs no task of
+  // its own, no timer and no allocation.
+  SlotWatch slot = events.watch(co_await asio::this_coro::executor);
+  for (;;) {
+    const bool slot_ready = slot.ready();
+    bool serve_page = socket->readable();
+    if (slot_ready && serve_page) {
+      serve_page = coin.page_first();
+    } else if (!slot_ready && !serve_page) {
+      co_await socket->wait_readable(slot);
+      continue;
     }
-  } catch (const boost::system::system_error&) {
-    // The wait was cancelled: the loop is going away.
+    if (serve_page) {
+      // Pings and pongs are taken below us; anything else ends the page.
+      if (!co_await socket->read_available(LINK_SEND_TIMEOUT)) break;
+      continue;
+    }
+    if (events.try_changed() == SlotChange::closed) break;
+    E record = events.read_and_mark_seen();
+    if (texts->version != events.seen()) {
+      // The last text's room serves again once no send holds it.
+      if (texts->text.use_count() == 1)
+        *texts->text = event_json(record);
+      else
+        texts->text = std::make_shared<std::string>(event_json(record));
+      texts->version = events.seen();
+    }
+    const std::shared_ptr<const std::string> text = texts->text;
+    if (!co_await socket->send_text(*text, LINK_SEND_TIMEOUT)) break;
   }
   co_await socket->close_paced();
 }

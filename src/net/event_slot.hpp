@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
@@ -102,19 +104,21 @@ struct WakeAllocator {
   WakeMemory* memory;
 };
 
-// A timer of a task's own that the wake-ups of one slot also cancel, for a
-// task that waits for the slot and for something else on the one timer.
-// Loop thread only.
+struct Waiter;
+
+// A wait of a task's own that the wake-ups of one slot also end, for a task
+// that waits for the slot and for something else at once. Loop thread only.
 struct Watcher {
-  asio::steady_timer* timer = nullptr;  // set while the task waits
+  Waiter* waiter = nullptr;  // set while the task waits
   Watcher* prev = nullptr;
   Watcher* next = nullptr;
 };
 
 // The readers of one slot that wait on one loop. Those in `changed` all wait
-// on the one timer, which never expires by itself; watchers wait on timers
-// of their own. A publication posts one wake-up to the loop, which cancels
-// the timers and so resumes every one of them.
+// on the one timer, which never expires by itself; watchers wait on waits of
+// their own. A publication posts one wake-up to the loop, which cancels the
+// timer and resumes every watcher that waits, and so resumes every one of
+// them.
 struct LoopReaders {
   LoopReaders(std::weak_ptr<const void> slot, const asio::any_io_executor& executor,
               std::shared_ptr<LoopGate> gate)
@@ -122,14 +126,7 @@ struct LoopReaders {
         gate(std::move(gate)) {}
 
   // Loop thread.
-  void wake() {
-    posted.store(false);
-    wakeups.fetch_add(1, std::memory_order_relaxed);
-    if (timer) timer->cancel();
-    for (Watcher* watcher = watchers.next; watcher != &watchers; watcher = watcher->next) {
-      if (watcher->timer) watcher->timer->cancel();
-    }
-  }
+  void wake();
   // Loop thread.
   void link(Watcher& watcher) noexcept {
     watcher.prev = watchers.prev;
@@ -160,8 +157,6 @@ struct WakeReaders {
   void operator()() const { readers->wake(); }
   std::shared_ptr<LoopReaders> readers;
 };
-
-struct Waiter;
 
 // Owns the gate of one execution context and the waiting readers of every
 // slot on it. Services are shut down in the reverse order of their
@@ -199,8 +194,8 @@ class GateService : public asio::execution_context::service {
     return readers_.back();
   }
 
-  // Loop thread. A reader suspended in `closed` on this loop, dropped with
-  // the loop if it is still waiting then.
+  // Loop thread. A waiter of this loop (a reader in `closed`, a LoopWake),
+  // whose waiting coroutine is dropped with the loop if it still waits then.
   void add_waiter(std::weak_ptr<Waiter> waiter) {
     std::lock_guard lock(mutex_);
     std::erase_if(waiters_, [](const std::weak_ptr<Waiter>& old) { return old.expired(); });
@@ -231,38 +226,96 @@ inline std::shared_ptr<LoopGate> loop_gate(const asio::any_io_executor& executor
 
 namespace slot_detail {
 
-// One reader suspended in `closed`: it keeps the suspended coroutine's
-// completion, which a wake-up calls on the loop thread. No timer, so a loop
-// whose only wait is a shutdown watch holds no timer at all (on Windows a
-// loop's first timer starts a thread of its own). The loop's shutdown drops
-// a completion still kept, and the waiting coroutine with it.
+// One coroutine's wait on its loop: it keeps the suspended coroutine's
+// completion (in room of its own, so a wait allocates nothing), which a
+// wake-up calls on the loop thread. No timer, so a loop whose only wait is
+// a shutdown watch holds no timer at all (on Windows a loop's first timer
+// starts a thread of its own). The loop's shutdown drops a completion still
+// kept, and the waiting coroutine with it.
 struct Waiter : std::enable_shared_from_this<Waiter> {
-  explicit Waiter(const asio::any_io_executor& executor) : gate(loop_gate(executor)) {}
+  explicit Waiter(const asio::any_io_executor& executor) : gate(loop_gate(executor)), executor_(executor) {}
+  ~Waiter() { drop(); }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
 
   // Any thread; at most one wake-up is in flight per wait.
   void ring() {
     if (rung.exchange(true)) return;
     gate->post([self = shared_from_this()] { self->resume(); });
   }
-  // Loop thread.
+  // Loop thread: runs the kept completion here.
   void resume() {
-    if (auto waiting = std::move(resume_waiting)) waiting->run();
+    if (Kept* kept = take()) kept->run_and_destroy();
+  }
+  // Loop thread: queues the kept completion on its loop.
+  void resume_later() {
+    if (Kept* kept = take()) kept->post_and_destroy(executor_);
+  }
+  // Loop thread (or the loop's shutdown).
+  void drop() noexcept {
+    if (Kept* kept = take()) kept->~Kept();
   }
 
-  struct Resume {
-    virtual ~Resume() = default;
-    virtual void run() = 0;
-  };
+  // Loop thread. Keeps the completion of a suspended coroutine.
   template <class Handler>
-  struct ResumeOf final : Resume {
-    explicit ResumeOf(Handler handler) : handler(std::move(handler)) {}
-    void run() override { std::move(handler)(); }
-    Handler handler;
-  };
-  std::unique_ptr<Resume> resume_waiting;  // loop thread only
+  void keep(Handler handler) {
+    static_assert(sizeof(KeptOf<Handler>) <= sizeof room_ && alignof(KeptOf<Handler>) <= alignof(std::max_align_t));
+    drop();
+    kept_ = new (room_) KeptOf<Handler>(std::move(handler));
+  }
+  bool keeping() const noexcept { return kept_ != nullptr; }
+
   std::shared_ptr<LoopGate> gate;
   std::atomic<bool> rung{false};
+
+ private:
+  struct Kept {
+    virtual ~Kept() = default;
+    // Both destroy the kept object first: the completion may keep another.
+    virtual void run_and_destroy() = 0;
+    // A completion with no executor of its own runs on `loop`.
+    virtual void post_and_destroy(const asio::any_io_executor& loop) = 0;
+  };
+  template <class Handler>
+  struct KeptOf final : Kept {
+    explicit KeptOf(Handler handler) : handler(std::move(handler)) {}
+    void run_and_destroy() override {
+      Handler resume = std::move(handler);
+      this->~KeptOf();
+      std::move(resume)();
+    }
+    void post_and_destroy(const asio::any_io_executor& loop) override {
+      Handler resume = std::move(handler);
+      this->~KeptOf();
+      auto executor = asio::get_associated_executor(resume, loop);
+      asio::post(executor, std::move(resume));
+    }
+    Handler handler;
+  };
+  Kept* take() noexcept { return std::exchange(kept_, nullptr); }
+
+  asio::any_io_executor executor_;
+  alignas(std::max_align_t) unsigned char room_[64];
+  Kept* kept_ = nullptr;  // in room_; loop thread only
 };
+
+// The watchers' tasks run here, one after the other, each until it waits
+// again: a resumed task may end and take its own watcher off the list, so
+// a cursor of ours marks the place.
+inline void LoopReaders::wake() {
+  posted.store(false);
+  wakeups.fetch_add(1, std::memory_order_relaxed);
+  if (timer) timer->cancel();
+  Watcher cursor;
+  for (Watcher* watcher = watchers.next; watcher != &watchers; watcher = cursor.next) {
+    cursor.prev = watcher;
+    cursor.next = watcher->next;
+    watcher->next->prev = &cursor;
+    watcher->next = &cursor;
+    if (Waiter* waiter = watcher->waiter) waiter->resume();
+    unlink(cursor);
+  }
+}
 
 inline void GateService::shutdown() {
   std::vector<std::weak_ptr<Waiter>> waiters;
@@ -275,7 +328,7 @@ inline void GateService::shutdown() {
   }
   // Outside the lock: dropping a coroutine ends its registration.
   for (auto& weak : waiters) {
-    if (auto waiter = weak.lock()) waiter->resume_waiting.reset();
+    if (auto waiter = weak.lock()) waiter->drop();
   }
 }
 
@@ -364,10 +417,43 @@ class Waiting {
 
 }  // namespace slot_detail
 
+// A coroutine's wait on its loop that a handler of the same loop ends with
+// wake(): no timer, and no allocation per wait. The loop's shutdown drops a
+// wait still under way, and its coroutine with it. Loop thread only.
+class LoopWake {
+ public:
+  explicit LoopWake(const asio::any_io_executor& executor)
+      : waiter_(std::make_shared<slot_detail::Waiter>(executor)) {
+    auto& context = asio::query(executor, asio::execution::context);
+    asio::use_service<slot_detail::GateService>(context).add_waiter(waiter_);
+  }
+  LoopWake(const LoopWake&) = delete;
+  LoopWake& operator=(const LoopWake&) = delete;
+
+  // Suspends the calling coroutine until wake(); one wait at a time.
+  asio::awaitable<void> wait() {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [waiter = waiter_.get()](auto resume) { waiter->keep(std::move(resume)); }, asio::use_awaitable);
+  }
+  // The same for an initiation of the caller's own: keeps `resume`, a
+  // nullary completion, until wake(). Loop thread.
+  template <class Handler>
+  void keep(Handler resume) {
+    waiter_->keep(std::move(resume));
+  }
+  // Queues the resumption of the waiting coroutine, if one waits.
+  void wake() { waiter_->resume_later(); }
+  bool waiting() const noexcept { return waiter_->keeping(); }
+
+ private:
+  friend class SlotWatch;
+  std::shared_ptr<slot_detail::Waiter> waiter_;
+};
+
 // A task's watch of one slot on its loop, for a task that waits for the
-// slot's changes and for something else at once on one timer of its own
-// (no second task, no allocation per wait). Made by EventReader::watch on
-// the loop thread; used and destroyed there.
+// slot's changes and for something else at once on one LoopWake of its own
+// (no second task, no timer, no allocation per wait). Made by
+// EventReader::watch on the loop thread; used and destroyed there.
 class SlotWatch {
  public:
   SlotWatch(std::shared_ptr<slot_detail::LoopReaders> readers, const std::atomic<uint64_t>& version,
@@ -375,7 +461,10 @@ class SlotWatch {
       : readers_(std::move(readers)), version_(version), seen_(seen) {
     readers_->link(watcher_);
   }
-  ~SlotWatch() { slot_detail::LoopReaders::unlink(watcher_); }
+  ~SlotWatch() {
+    disarm();
+    slot_detail::LoopReaders::unlink(watcher_);
+  }
   SlotWatch(const SlotWatch&) = delete;
   SlotWatch& operator=(const SlotWatch&) = delete;
 
@@ -385,19 +474,25 @@ class SlotWatch {
     return (version & 1) != 0 || (version & ~uint64_t{1}) != seen_;
   }
 
-  // For as long as it lives, the slot's wake-ups cancel `timer`. Make it,
-  // then look at ready() once more, then wait on the timer: a publication
-  // that comes in between still cancels the wait.
+  // From arm() to disarm() the slot's wake-ups end a wait on `wake`. Arm,
+  // then look at ready() once more, then wait: a publication that comes in
+  // between still ends the wait.
+  void arm(LoopWake& wake) noexcept {
+    if (watcher_.waiter) return;
+    watcher_.waiter = wake.waiter_.get();
+    readers_->waiting.fetch_add(1);
+  }
+  void disarm() noexcept {
+    if (!watcher_.waiter) return;
+    readers_->waiting.fetch_sub(1);
+    watcher_.waiter = nullptr;
+  }
+
+  // Armed for as long as it lives.
   class Armed {
    public:
-    Armed(SlotWatch& watch, asio::steady_timer& timer) : watch_(watch) {
-      watch_.watcher_.timer = &timer;
-      watch_.readers_->waiting.fetch_add(1);
-    }
-    ~Armed() {
-      watch_.readers_->waiting.fetch_sub(1);
-      watch_.watcher_.timer = nullptr;
-    }
+    Armed(SlotWatch& watch, LoopWake& wake) : watch_(watch) { watch_.arm(wake); }
+    ~Armed() { watch_.disarm(); }
     Armed(const Armed&) = delete;
     Armed& operator=(const Armed&) = delete;
 
@@ -578,11 +673,7 @@ class EventReader {
       if (slot_->version() & 1) co_return;
       // A wake-up after the look above runs once this has suspended.
       co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-          [&waiter](auto resume) {
-            using Handler = decltype(resume);
-            waiter->resume_waiting = std::make_unique<slot_detail::Waiter::ResumeOf<Handler>>(std::move(resume));
-          },
-          asio::use_awaitable);
+          [&waiter](auto resume) { waiter->keep(std::move(resume)); }, asio::use_awaitable);
     }
   }
 
@@ -599,7 +690,7 @@ class EventReader {
   }
 
   // Loop thread (the loop of `executor`). A watch of this reader for a task
-  // that waits on a timer of its own; the reader must outlive it. Only the
+  // that waits on a LoopWake of its own; the reader must outlive it. Only the
   // first watch or wait of a slot on a loop allocates (that loop's readers).
   SlotWatch watch(const asio::any_io_executor& executor) {
     return SlotWatch(loop_readers(executor), slot_->version_atomic(), seen_);

@@ -5,7 +5,9 @@
 #include <list>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -158,13 +160,18 @@ asio::awaitable<std::optional<std::string>> WsConnection::read_message() {
 
 struct WsConnection::Paced {
   explicit Paced(const asio::any_io_executor& executor) : waker(executor) {}
-  // The owner's wait; cancel() wakes it.
-  asio::steady_timer waker;
+  // The owner's wait; wake() ends it. Only read_available has a deadline,
+  // on a timer made the first time the page sends something.
+  LoopWake waker;
+  std::optional<asio::steady_timer> deadline;
   bool readable = false;  // the socket holds something not yet read
   bool watching = false;  // a look for that is under way
   bool parked = false;    // the layer's read waits for its turn
   bool ended = false;     // the page side is over
-  void wake() { waker.cancel(); }
+  void wake() {
+    waker.wake();
+    if (deadline) deadline->cancel();
+  }
 };
 
 void WsConnection::pace_reads() {
@@ -220,29 +227,52 @@ bool WsConnection::readable() const noexcept { return paced_->readable || paced_
 
 bool WsConnection::page_ended() const noexcept { return paced_->ended; }
 
-asio::awaitable<void> WsConnection::wait_readable(SlotWatch& slot) {
-  auto paced = paced_;
-  while (!paced->readable && !paced->ended && !slot.ready()) {
-    SlotWatch::Armed armed(slot, paced->waker);
-    // A publication after this look cancels the wait below.
-    if (slot.ready()) break;
-    boost::system::error_code ignored;
-    paced->waker.expires_at(asio::steady_timer::time_point::max());
-    co_await paced->waker.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-      throw boost::system::system_error(asio::error::operation_aborted);
+namespace {
+
+// The kept completion of wait_readable: it disarms the slot's watch as the
+// wait ends, also when the loop's shutdown drops it.
+template <class Handler>
+struct ResumeDisarming {
+  ResumeDisarming(Handler resume, SlotWatch& slot) : resume(std::move(resume)), slot(&slot) {}
+  ResumeDisarming(ResumeDisarming&& other) noexcept
+      : resume(std::move(other.resume)), slot(std::exchange(other.slot, nullptr)) {}
+  ResumeDisarming& operator=(ResumeDisarming&&) = delete;
+  ~ResumeDisarming() {
+    if (slot) slot->disarm();
   }
+  // It runs where the waiting coroutine runs.
+  using executor_type = asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(resume); }
+  void operator()() && {
+    std::exchange(slot, nullptr)->disarm();
+    std::move(resume)();
+  }
+  Handler resume;
+  SlotWatch* slot;
+};
+
+}  // namespace
+
+// Not a coroutine of its own: the wait is the caller's one suspension.
+asio::awaitable<void> WsConnection::wait_readable(SlotWatch& slot) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [paced = paced_.get(), &slot](auto resume) {
+        slot.arm(paced->waker);
+        // A publication after this look ends the wait.
+        if (!paced->readable && !paced->ended && !slot.ready()) {
+          paced->waker.keep(ResumeDisarming<decltype(resume)>(std::move(resume), slot));
+          return;
+        }
+        slot.disarm();
+        asio::post(std::move(resume));
+      },
+      asio::use_awaitable);
 }
 
 asio::awaitable<void> WsConnection::close_paced() {
   close();
   auto paced = paced_;
-  while (!paced->ended) {
-    boost::system::error_code ignored;
-    paced->waker.expires_at(asio::steady_timer::time_point::max());
-    co_await paced->waker.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
+  while (!paced->ended) co_await paced->waker.wait();
 }
 
 asio::awaitable<bool> WsConnection::read_available(std::chrono::milliseconds limit) {
@@ -251,11 +281,11 @@ asio::awaitable<bool> WsConnection::read_available(std::chrono::milliseconds lim
   paced->readable = false;
   paced->parked = false;
   stream_.next_layer().release_read();
-  const auto deadline = asio::steady_timer::clock_type::now() + limit;
+  if (!paced->deadline) paced->deadline.emplace(stream_.get_executor());
+  paced->deadline->expires_after(limit);
   while (!paced->parked && !paced->ended) {
     boost::system::error_code ec;
-    paced->waker.expires_at(deadline);
-    co_await paced->waker.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await paced->deadline->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (!ec && !paced->parked && !paced->ended) {
       close();
       co_return false;
@@ -283,20 +313,28 @@ void WsConnection::arm_send_timer() {
   });
 }
 
+// Not a coroutine of its own either: the caller suspends once, in the
+// write.
 asio::awaitable<bool> WsConnection::send_text(std::string_view text, std::chrono::milliseconds limit) {
-  if (!is_open()) co_return false;
-  send_deadline_ = asio::steady_timer::clock_type::now() + limit;
-  sending_ = true;
-  if (!send_timer_armed_ || send_timer_->expiry() > send_deadline_) arm_send_timer();
-  stream_.text(true);
-  boost::system::error_code ec;
-  co_await stream_.async_write(asio::buffer(text.data(), text.size()), asio::redirect_error(asio::use_awaitable, ec));
-  sending_ = false;
-  if (ec || !is_open()) {
-    close();
-    co_return false;
-  }
-  co_return true;
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
+      [this, text, limit](auto done) {
+        if (!is_open()) {
+          asio::post(asio::append(std::move(done), false));
+          return;
+        }
+        send_deadline_ = asio::steady_timer::clock_type::now() + limit;
+        sending_ = true;
+        if (!send_timer_armed_ || send_timer_->expiry() > send_deadline_) arm_send_timer();
+        stream_.text(true);
+        stream_.async_write(asio::buffer(text.data(), text.size()),
+                            [this, done = std::move(done)](boost::system::error_code ec, size_t) mutable {
+                              sending_ = false;
+                              const bool sent = !ec && is_open();
+                              if (!sent) close();
+                              std::move(done)(sent);
+                            });
+      },
+      asio::use_awaitable);
 }
 
 // ---- Replies and routes ----

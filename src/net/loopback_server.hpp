@@ -262,8 +262,9 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   bool readable() const noexcept;
   bool page_ended() const noexcept;
   // Waits until readable() or until `slot` is ready (a publication not seen
-  // yet, or the close); a cancellation of the wait throws. One wait, on the
-  // connection's own timer, serves both.
+  // yet, or the close). One wait of the connection's own (no timer) serves
+  // both; it cannot be cancelled, and the loop's shutdown drops it with the
+  // waiting task.
   asio::awaitable<void> wait_readable(SlotWatch& slot);
   // Hands what has arrived to the WebSocket layer and waits until the layer
   // wants more (a ping answered, a partial frame kept): true. False when the

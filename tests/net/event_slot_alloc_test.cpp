@@ -10,8 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "net/event_slot.hpp"
@@ -72,7 +70,7 @@ TEST(EventSlotAllocations, WaitingAgainAndPublishingAllocateNothing) {
   loop_thread.join();
 }
 
-// A task that waits for the slot on a timer of its own (through a watch)
+// A task that waits for the slot on a wait of its own (through a watch)
 // allocates nothing per turn either, and the close still wakes it.
 TEST(EventSlotAllocations, WaitingThroughAWatchAllocatesNothing) {
   auto [handle, reader] = make_event_slot(Record{});
@@ -82,15 +80,13 @@ TEST(EventSlotAllocations, WaitingThroughAWatchAllocatesNothing) {
   asio::co_spawn(loop,
                  [&seen, &ended, r = reader]() mutable -> asio::awaitable<void> {
                    auto executor = co_await asio::this_coro::executor;
-                   asio::steady_timer timer(executor);
+                   LoopWake wake(executor);
                    SlotWatch watch = r.watch(executor);
                    for (;;) {
                      while (!watch.ready()) {
-                       SlotWatch::Armed armed(watch, timer);
+                       SlotWatch::Armed armed(watch, wake);
                        if (watch.ready()) break;
-                       timer.expires_at(asio::steady_timer::time_point::max());
-                       boost::system::error_code ignored;
-                       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                       co_await wake.wait();
                      }
                      if (r.try_changed() == SlotChange::closed) break;
                      seen.store(r.read_and_mark_seen().value);

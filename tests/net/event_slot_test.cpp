@@ -1,6 +1,7 @@
 #include "net/event_slot.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -123,6 +124,36 @@ TEST(EventSlot, PublishingAfterTheLoopDiedIsSafe) {
   writer.join();
   { LinkHandle<Record> gone = std::move(handle); }
   EXPECT_EQ(reader.slot()->wakers().size_for_test(), 0u);
+}
+
+// A kept completion that names no executor of its own still runs on the
+// loop that kept it, and one still kept when the loop goes is destroyed
+// with it, never run, also when it owns its own wait (as a suspended
+// task owns the connection that holds its wait).
+TEST(LoopWake, KeptCompletionsRunOnTheirLoopOrGoWithIt) {
+  std::thread::id ran_on;
+  auto kept_alive = std::make_shared<int>(0);
+  std::thread::id loop_id;
+  {
+    asio::io_context loop;
+    std::optional<LoopWake> wake;
+    asio::post(loop, [&] {
+      loop_id = std::this_thread::get_id();
+      wake.emplace(loop.get_executor());
+      wake->keep([&] { ran_on = std::this_thread::get_id(); });
+      auto never_woken = std::make_shared<LoopWake>(loop.get_executor());
+      never_woken->keep([never_woken, kept_alive] { ADD_FAILURE() << "a wait the loop dropped was run"; });
+      EXPECT_TRUE(wake->waiting());
+      wake->wake();
+      EXPECT_FALSE(wake->waiting());
+    });
+    std::thread runner([&] { loop.run_for(std::chrono::milliseconds(100)); });
+    runner.join();
+    EXPECT_EQ(ran_on, loop_id);
+    EXPECT_EQ(kept_alive.use_count(), 2);
+    loop.stop();
+  }
+  EXPECT_EQ(kept_alive.use_count(), 1);
 }
 
 }  // namespace
