@@ -164,7 +164,15 @@ class NoCloseSocket {
   template <class Buffers>
   bool start_frame(const Buffers& buffers) {
     unsigned char header[10] = {};
-    size_t got = asio::buffer_copy(asio::buffer(header), buffers);
+    size_t got = 0;
+    // The WebSocket layer puts a frame's header in a buffer of its own at
+    // the front, so the first buffer nearly always holds all of it; the
+    // whole sequence is walked only when it does not.
+    if (auto first = asio::buffer_sequence_begin(buffers); first != asio::buffer_sequence_end(buffers)) {
+      const asio::const_buffer front = *first;
+      got = asio::buffer_copy(asio::buffer(header), front);
+    }
+    if (got < header_size(header, got)) got = asio::buffer_copy(asio::buffer(header), buffers);
     if (got < 2) {
       frame_left_ = got;
       return true;
@@ -182,6 +190,14 @@ class NoCloseSocket {
     }
     frame_left_ = size + length;
     return true;
+  }
+
+  // The size of the header that starts with the `got` bytes of `header`
+  // (2 while the length byte is not there yet).
+  static size_t header_size(const unsigned char* header, size_t got) noexcept {
+    if (got < 2) return 2;
+    const unsigned length = header[1] & 0x7F;
+    return length == 126 ? 4 : length == 127 ? 10 : 2;
   }
 
   struct ParkedRead {
