@@ -84,42 +84,110 @@ class TurnCoin {
 // message that arrives meanwhile cannot cut the send off; it is read at the
 // next turn. When both a change and something from the page are ready, a
 // coin decides which is served first.
+//
+// Made of callbacks: a publication runs the turn of every waiting socket
+// straight from the slot's one wake-up, and a turn costs no coroutine frame,
+// no timer and no allocation.
 template <class E>
-asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventReader<E> events,
-                                  EventBuilder<E> event_json, std::shared_ptr<LinkText> texts) {
-  socket->pace_reads();
-  TurnCoin coin;
-  // One wait for both sides, the connection's own: a turn costs no task of
-  // its own, no timer and no allocation.
-  SlotWatch slot = events.watch(co_await asio::this_coro::executor);
-  for (;;) {
-    const bool slot_ready = slot.ready();
-    bool serve_page = socket->readable();
+class LinkSocketTask final : public PacedTask {
+ public:
+  LinkSocketTask(std::shared_ptr<WsConnection> socket, EventReader<E> events, EventBuilder<E> event_json,
+                 std::shared_ptr<LinkText> texts, const asio::any_io_executor& executor)
+      : socket_(std::move(socket)), events_(std::move(events)), event_json_(event_json), texts_(std::move(texts)),
+        watch_(events_.watch(executor)), ended_(executor) {}
+
+  void start() {
+    socket_->pace_reads();
+    turn();
+  }
+  bool finished() const noexcept { return step_ == Step::finished; }
+  // Ends once finished().
+  LoopWake& ended() noexcept { return ended_; }
+
+  void resume(bool ok) override {
+    switch (step_) {
+      case Step::waiting:
+        break;
+      case Step::sending:
+        sending_text_.reset();
+        [[fallthrough]];
+      case Step::reading:
+        if (!ok) {
+          end();
+          return;
+        }
+        break;
+      case Step::closing:
+        step_ = Step::finished;
+        ended_.wake();
+        return;
+      case Step::finished:
+        return;
+    }
+    turn();
+  }
+
+ private:
+  enum class Step { waiting, reading, sending, closing, finished };
+
+  void turn() {
+    const bool slot_ready = watch_.ready();
+    bool serve_page = socket_->readable();
     if (slot_ready && serve_page) {
-      serve_page = coin.page_first();
+      serve_page = coin_.page_first();
     } else if (!slot_ready && !serve_page) {
-      co_await socket->wait_readable(slot);
-      continue;
+      step_ = Step::waiting;
+      socket_->wait_readable(watch_, shared_from_this());
+      return;
     }
     if (serve_page) {
       // Pings and pongs are taken below us; anything else ends the page.
-      if (!co_await socket->read_available(LINK_SEND_TIMEOUT)) break;
-      continue;
+      step_ = Step::reading;
+      socket_->read_available(LINK_SEND_TIMEOUT, shared_from_this());
+      return;
     }
-    if (events.try_changed() == SlotChange::closed) break;
-    E record = events.read_and_mark_seen();
-    if (texts->version != events.seen()) {
+    if (events_.try_changed() == SlotChange::closed) {
+      end();
+      return;
+    }
+    E record = events_.read_and_mark_seen();
+    if (texts_->version != events_.seen()) {
       // The last text's room serves again once no send holds it.
-      if (texts->text.use_count() == 1)
-        *texts->text = event_json(record);
+      if (texts_->text.use_count() == 1)
+        *texts_->text = event_json_(record);
       else
-        texts->text = std::make_shared<std::string>(event_json(record));
-      texts->version = events.seen();
+        texts_->text = std::make_shared<std::string>(event_json_(record));
+      texts_->version = events_.seen();
     }
-    const std::shared_ptr<const std::string> text = texts->text;
-    if (!co_await socket->send_text(*text, LINK_SEND_TIMEOUT)) break;
+    sending_text_ = texts_->text;  // kept while this socket sends it
+    step_ = Step::sending;
+    socket_->send_text(*sending_text_, LINK_SEND_TIMEOUT, shared_from_this());
   }
-  co_await socket->close_paced();
+
+  void end() {
+    step_ = Step::closing;
+    socket_->close_paced(shared_from_this());
+  }
+
+  std::shared_ptr<WsConnection> socket_;
+  EventReader<E> events_;
+  EventBuilder<E> event_json_;
+  std::shared_ptr<LinkText> texts_;
+  SlotWatch watch_;  // of events_
+  LoopWake ended_;
+  TurnCoin coin_;
+  Step step_ = Step::waiting;
+  std::shared_ptr<std::string> sending_text_;
+};
+
+template <class E>
+asio::awaitable<void> link_socket(std::shared_ptr<WsConnection> socket, EventReader<E> events,
+                                  EventBuilder<E> event_json, std::shared_ptr<LinkText> texts) {
+  auto executor = co_await asio::this_coro::executor;
+  auto task = std::make_shared<LinkSocketTask<E>>(std::move(socket), std::move(events), event_json, std::move(texts),
+                                                  executor);
+  task->start();
+  while (!task->finished()) co_await task->ended().wait();
 }
 
 // The answer of both WebSocket routes of a link: 403 with an empty body

@@ -229,71 +229,87 @@ bool WsConnection::page_ended() const noexcept { return paced_->ended; }
 
 namespace {
 
-// The kept completion of wait_readable: it disarms the slot's watch as the
+// The kept resumption of wait_readable: it disarms the slot's watch as the
 // wait ends, also when the loop's shutdown drops it.
-template <class Handler>
 struct ResumeDisarming {
-  ResumeDisarming(Handler resume, SlotWatch& slot) : resume(std::move(resume)), slot(&slot) {}
+  ResumeDisarming(std::shared_ptr<PacedTask> task, SlotWatch& slot) : task(std::move(task)), slot(&slot) {}
   ResumeDisarming(ResumeDisarming&& other) noexcept
-      : resume(std::move(other.resume)), slot(std::exchange(other.slot, nullptr)) {}
+      : task(std::move(other.task)), slot(std::exchange(other.slot, nullptr)) {}
   ResumeDisarming& operator=(ResumeDisarming&&) = delete;
   ~ResumeDisarming() {
     if (slot) slot->disarm();
   }
-  // It runs where the waiting coroutine runs.
-  using executor_type = asio::associated_executor_t<Handler>;
-  executor_type get_executor() const noexcept { return asio::get_associated_executor(resume); }
   void operator()() && {
     std::exchange(slot, nullptr)->disarm();
-    std::move(resume)();
+    std::exchange(task, nullptr)->resume(true);
   }
-  Handler resume;
+  std::shared_ptr<PacedTask> task;
   SlotWatch* slot;
 };
 
+void resume_later(const asio::any_io_executor& executor, std::shared_ptr<PacedTask> task, bool ok) {
+  asio::post(executor, [task = std::move(task), ok] { task->resume(ok); });
+}
+
 }  // namespace
 
-// Not a coroutine of its own: the wait is the caller's one suspension.
-asio::awaitable<void> WsConnection::wait_readable(SlotWatch& slot) {
-  return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [paced = paced_.get(), &slot](auto resume) {
-        slot.arm(paced->waker);
-        // A publication after this look ends the wait.
-        if (!paced->readable && !paced->ended && !slot.ready()) {
-          paced->waker.keep(ResumeDisarming<decltype(resume)>(std::move(resume), slot));
-          return;
-        }
-        slot.disarm();
-        asio::post(std::move(resume));
-      },
-      asio::use_awaitable);
-}
-
-asio::awaitable<void> WsConnection::close_paced() {
-  close();
-  auto paced = paced_;
-  while (!paced->ended) co_await paced->waker.wait();
-}
-
-asio::awaitable<bool> WsConnection::read_available(std::chrono::milliseconds limit) {
-  auto paced = paced_;
-  if (paced->ended) co_return false;
-  paced->readable = false;
-  paced->parked = false;
-  stream_.next_layer().release_read();
-  if (!paced->deadline) paced->deadline.emplace(stream_.get_executor());
-  paced->deadline->expires_after(limit);
-  while (!paced->parked && !paced->ended) {
-    boost::system::error_code ec;
-    co_await paced->deadline->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && !paced->parked && !paced->ended) {
-      close();
-      co_return false;
-    }
+void WsConnection::wait_readable(SlotWatch& slot, std::shared_ptr<PacedTask> task) {
+  Paced& paced = *paced_;
+  slot.arm(paced.waker);
+  // A publication after this look ends the wait.
+  if (!paced.readable && !paced.ended && !slot.ready()) {
+    paced.waker.keep(ResumeDisarming(std::move(task), slot));
+    return;
   }
-  if (paced->ended) co_return false;
-  watch_readable();
-  co_return true;
+  slot.disarm();
+  resume_later(stream_.get_executor(), std::move(task), true);
+}
+
+void WsConnection::close_paced(std::shared_ptr<PacedTask> task) {
+  close();
+  if (paced_->ended) {
+    resume_later(stream_.get_executor(), std::move(task), true);
+    return;
+  }
+  paced_->waker.keep([self = shared_from_this(), task = std::move(task)]() mutable {
+    self->close_paced(std::move(task));
+  });
+}
+
+void WsConnection::read_available(std::chrono::milliseconds limit, std::shared_ptr<PacedTask> task) {
+  Paced& paced = *paced_;
+  if (paced.ended) {
+    resume_later(stream_.get_executor(), std::move(task), false);
+    return;
+  }
+  paced.readable = false;
+  paced.parked = false;
+  stream_.next_layer().release_read();
+  if (!paced.deadline) paced.deadline.emplace(stream_.get_executor());
+  paced.deadline->expires_after(limit);
+  wait_for_layer(std::move(task));
+}
+
+void WsConnection::wait_for_layer(std::shared_ptr<PacedTask> task) {
+  paced_->deadline->async_wait([self = shared_from_this(), task = std::move(task)](boost::system::error_code ec) mutable {
+    Paced& paced = *self->paced_;
+    if (!paced.parked && !paced.ended) {
+      if (ec) {
+        // Woken for something else: the layer still works.
+        self->wait_for_layer(std::move(task));
+        return;
+      }
+      self->close();
+      task->resume(false);
+      return;
+    }
+    if (paced.ended) {
+      task->resume(false);
+      return;
+    }
+    self->watch_readable();
+    task->resume(true);
+  });
 }
 
 void WsConnection::arm_send_timer() {
@@ -313,26 +329,41 @@ void WsConnection::arm_send_timer() {
   });
 }
 
-// Not a coroutine of its own either: the caller suspends once, in the
-// write.
+void WsConnection::send_text(std::string_view text, std::chrono::milliseconds limit,
+                             std::shared_ptr<PacedTask> task) {
+  if (!is_open()) {
+    resume_later(stream_.get_executor(), std::move(task), false);
+    return;
+  }
+  send_deadline_ = asio::steady_timer::clock_type::now() + limit;
+  sending_ = true;
+  if (!send_timer_armed_ || send_timer_->expiry() > send_deadline_) arm_send_timer();
+  stream_.text(true);
+  stream_.async_write(asio::buffer(text.data(), text.size()),
+                      [this, task = std::move(task)](boost::system::error_code ec, size_t) mutable {
+                        sending_ = false;
+                        const bool sent = !ec && is_open();
+                        if (!sent) close();
+                        task->resume(sent);
+                      });
+}
+
+namespace {
+
+// A coroutine's wait for one send.
+template <class Handler>
+struct SendDone final : PacedTask {
+  explicit SendDone(Handler done) : done(std::move(done)) {}
+  void resume(bool sent) override { std::move(done)(sent); }
+  Handler done;
+};
+
+}  // namespace
+
 asio::awaitable<bool> WsConnection::send_text(std::string_view text, std::chrono::milliseconds limit) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
       [this, text, limit](auto done) {
-        if (!is_open()) {
-          asio::post(asio::append(std::move(done), false));
-          return;
-        }
-        send_deadline_ = asio::steady_timer::clock_type::now() + limit;
-        sending_ = true;
-        if (!send_timer_armed_ || send_timer_->expiry() > send_deadline_) arm_send_timer();
-        stream_.text(true);
-        stream_.async_write(asio::buffer(text.data(), text.size()),
-                            [this, done = std::move(done)](boost::system::error_code ec, size_t) mutable {
-                              sending_ = false;
-                              const bool sent = !ec && is_open();
-                              if (!sent) close();
-                              std::move(done)(sent);
-                            });
+        send_text(text, limit, std::make_shared<SendDone<decltype(done)>>(std::move(done)));
       },
       asio::use_awaitable);
 }

@@ -234,6 +234,17 @@ void async_teardown(beast::role_type, NoCloseSocket& socket, Handler&& handler) 
 // An upgraded WebSocket in the server role. One read and one send may be in
 // progress at the same time; everything runs on the server's loop thread.
 // Every end closes the TCP connection at once, without a closing handshake.
+// A task of a paced connection made of callbacks instead of a coroutine:
+// each call of WsConnection that takes one calls its resume() once, later,
+// on the loop thread, never from inside the call. The loop's shutdown drops
+// a call still under way, and its reference to the task with it.
+class PacedTask : public std::enable_shared_from_this<PacedTask> {
+ public:
+  virtual ~PacedTask() = default;
+  // `ok`: what the call reports (true for the waits that cannot fail).
+  virtual void resume(bool ok) = 0;
+};
+
 class WsConnection : public std::enable_shared_from_this<WsConnection> {
  public:
   WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits);
@@ -267,6 +278,10 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   // Whether the message that read_message gave last was a Text message.
   bool got_text() const noexcept { return stream_.got_text(); }
 
+  // Sends one Text message as send_text does; then `task` resumes with
+  // whether it was sent.
+  void send_text(std::string_view text, std::chrono::milliseconds limit, std::shared_ptr<PacedTask> task);
+
   // Reading at the owner's pace, for a task that must never read while it
   // sends. After pace_reads() the connection reads data messages by itself
   // (any data message, like a Close, an error or the end of the stream,
@@ -277,19 +292,18 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   // error), or the page has ended.
   bool readable() const noexcept;
   bool page_ended() const noexcept;
-  // Waits until readable() or until `slot` is ready (a publication not seen
-  // yet, or the close). One wait of the connection's own (no timer) serves
-  // both; it cannot be cancelled, and the loop's shutdown drops it with the
-  // waiting task.
-  asio::awaitable<void> wait_readable(SlotWatch& slot);
-  // Hands what has arrived to the WebSocket layer and waits until the layer
-  // wants more (a ping answered, a partial frame kept): true. False when the
-  // page ended, or when the layer still works after `limit` (its pong
-  // cannot be written); the connection is then closed.
-  asio::awaitable<bool> read_available(std::chrono::milliseconds limit);
-  // Closes the connection and waits until the page side is over, so that
-  // no read of it is still under way when the connection goes.
-  asio::awaitable<void> close_paced();
+  // Resumes `task` once readable() or once `slot` is ready (a publication
+  // not seen yet, or the close). One wait of the connection's own (no
+  // timer) serves both.
+  void wait_readable(SlotWatch& slot, std::shared_ptr<PacedTask> task);
+  // Hands what has arrived to the WebSocket layer; `task` resumes once the
+  // layer wants more (a ping answered, a partial frame kept): true. False
+  // when the page ended, or when the layer still works after `limit` (its
+  // pong cannot be written); the connection is then closed.
+  void read_available(std::chrono::milliseconds limit, std::shared_ptr<PacedTask> task);
+  // Closes the connection; `task` resumes once the page side is over, so
+  // that no read of it is still under way when the connection goes.
+  void close_paced(std::shared_ptr<PacedTask> task);
 
  private:
   struct Paced;
@@ -298,6 +312,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   ReadStep after_read(const boost::system::error_code& ec, size_t n, size_t& used);
   void paced_read(size_t used);
   void watch_readable();
+  void wait_for_layer(std::shared_ptr<PacedTask> task);
   void arm_send_timer();
 
   websocket::stream<NoCloseSocket> stream_;
