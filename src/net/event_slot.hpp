@@ -117,8 +117,7 @@ struct Watcher {
 // The readers of one slot that wait on one loop. Those in `changed` all wait
 // on the one timer, which never expires by itself; watchers wait on waits of
 // their own. A publication posts one wake-up to the loop, which cancels the
-// timer and resumes every watcher that waits, and so resumes every one of
-// them.
+// timer and runs the task of every watcher that waits.
 struct LoopReaders {
   LoopReaders(std::weak_ptr<const void> slot, const asio::any_io_executor& executor,
               std::shared_ptr<LoopGate> gate)
@@ -226,9 +225,9 @@ inline std::shared_ptr<LoopGate> loop_gate(const asio::any_io_executor& executor
 
 namespace slot_detail {
 
-// One coroutine's wait on its loop: it keeps the suspended coroutine's
-// completion (in room of its own, so a wait allocates nothing), which a
-// wake-up calls on the loop thread. No timer, so a loop whose only wait is
+// One wait on a loop: it keeps the completion of a suspended coroutine or
+// the callback of a task (in room of its own, so a wait allocates nothing),
+// which a wake-up calls on the loop thread. No timer, so a loop whose only wait is
 // a shutdown watch holds no timer at all (on Windows a loop's first timer
 // starts a thread of its own). The loop's shutdown drops a completion still
 // kept, and the waiting coroutine with it.
@@ -256,7 +255,7 @@ struct Waiter : std::enable_shared_from_this<Waiter> {
     if (Kept* kept = take()) kept->~Kept();
   }
 
-  // Loop thread. Keeps the completion of a suspended coroutine.
+  // Loop thread. Keeps a nullary completion until it is resumed or dropped.
   template <class Handler>
   void keep(Handler handler) {
     static_assert(sizeof(KeptOf<Handler>) <= sizeof room_ && alignof(KeptOf<Handler>) <= alignof(std::max_align_t));
@@ -417,9 +416,10 @@ class Waiting {
 
 }  // namespace slot_detail
 
-// A coroutine's wait on its loop that a handler of the same loop ends with
-// wake(): no timer, and no allocation per wait. The loop's shutdown drops a
-// wait still under way, and its coroutine with it. Loop thread only.
+// A wait on a loop, of a coroutine or of a callback task, that a handler of
+// the same loop ends with wake(): no timer, and no allocation per wait. The
+// loop's shutdown drops a wait still under way, and what it holds with it.
+// Loop thread only.
 class LoopWake {
  public:
   explicit LoopWake(const asio::any_io_executor& executor)
@@ -435,13 +435,13 @@ class LoopWake {
     return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         [waiter = waiter_.get()](auto resume) { waiter->keep(std::move(resume)); }, asio::use_awaitable);
   }
-  // The same for an initiation of the caller's own: keeps `resume`, a
-  // nullary completion, until wake(). Loop thread.
+  // The same for a callback task: keeps `resume`, a nullary callable, until
+  // wake(); one that names no executor runs on this loop.
   template <class Handler>
   void keep(Handler resume) {
     waiter_->keep(std::move(resume));
   }
-  // Queues the resumption of the waiting coroutine, if one waits.
+  // Queues the resumption of what waits, if anything does.
   void wake() { waiter_->resume_later(); }
   bool waiting() const noexcept { return waiter_->keeping(); }
 
