@@ -416,6 +416,9 @@ class Waiting {
 
 }  // namespace slot_detail
 
+template <class E>
+class EventReader;
+
 // A wait on a loop, of a coroutine or of a callback task, that a handler of
 // the same loop ends with wake(): no timer, and no allocation per wait. The
 // loop's shutdown drops a wait still under way, and what it holds with it.
@@ -447,6 +450,8 @@ class LoopWake {
 
  private:
   friend class SlotWatch;
+  template <class E>
+  friend class EventReader;
   std::shared_ptr<slot_detail::Waiter> waiter_;
 };
 
@@ -663,17 +668,13 @@ class EventReader {
   // it, so a server's shutdown watch costs nothing while the slot is busy.
   // Not cancellable: it ends with the close, or is dropped with the loop.
   asio::awaitable<void> closed() {
-    auto executor = co_await asio::this_coro::executor;
-    auto waiter = std::make_shared<slot_detail::Waiter>(executor);
-    auto& context = asio::query(executor, asio::execution::context);
-    asio::use_service<slot_detail::GateService>(context).add_waiter(waiter);
-    slot_detail::Registration registration(slot_->wakers(), waiter);
+    LoopWake wake(co_await asio::this_coro::executor);
+    slot_detail::Registration registration(slot_->wakers(), wake.waiter_);
     for (;;) {
-      waiter->rung.store(false);
+      wake.waiter_->rung.store(false);
       if (slot_->version() & 1) co_return;
       // A wake-up after the look above runs once this has suspended.
-      co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-          [&waiter](auto resume) { waiter->keep(std::move(resume)); }, asio::use_awaitable);
+      co_await wake.wait();
     }
   }
 

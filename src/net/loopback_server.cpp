@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/append.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

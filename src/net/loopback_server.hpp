@@ -231,9 +231,6 @@ void async_teardown(beast::role_type, NoCloseSocket& socket, Handler&& handler) 
   asio::post(socket.get_executor(), [handler = std::forward<Handler>(handler), ec]() mutable { std::move(handler)(ec); });
 }
 
-// An upgraded WebSocket in the server role. One read and one send may be in
-// progress at the same time; everything runs on the server's loop thread.
-// Every end closes the TCP connection at once, without a closing handshake.
 // A task of a paced connection made of callbacks instead of a coroutine:
 // each call of WsConnection that takes one calls its resume() once, later,
 // on the loop thread, never from inside the call. The loop's shutdown drops
@@ -245,6 +242,9 @@ class PacedTask : public std::enable_shared_from_this<PacedTask> {
   virtual void resume(bool ok) = 0;
 };
 
+// An upgraded WebSocket in the server role. One read and one send may be in
+// progress at the same time; everything runs on the server's loop thread.
+// Every end closes the TCP connection at once, without a closing handshake.
 class WsConnection : public std::enable_shared_from_this<WsConnection> {
  public:
   WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits);
