@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstddef>
-#include <vector>
 
 #include "base/utf.hpp"
 #include "zero_metrics/metrics_sampler.hpp"
@@ -27,8 +27,8 @@ bool read_remote(HANDLE process, std::uintptr_t address, T& out) {
 }
 
 // The command line that the process was started with, from the parameter
-// block its environment block points to (same-bitness layout: this program
-// is 64-bit, and so is the block of every process it can see).
+// block that its process environment block points to. This program is
+// 64-bit, and every process has 64-bit blocks that it reads in that layout.
 std::optional<std::string> command_line_from_parameters(std::uint32_t pid) {
   Handle process{OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid)};
   if (process.value == nullptr) return std::nullopt;
