@@ -44,4 +44,12 @@ bool is_app_browser_window(const WindowCandidate& window, std::uint32_t pid_filt
 std::vector<std::uintptr_t> find_app_browser_windows(
     const std::function<std::vector<WindowCandidate>()>& enumerate, std::uint32_t pid_filter);
 
+// The same search for closing: a search over every process keeps only the
+// windows whose process `on_own_profile` accepts (a browser started on the
+// program's own profile), so a user's ordinary browser window that shows
+// the web app is never closed. `on_own_profile` is asked once per process.
+std::vector<std::uintptr_t> find_app_browser_windows_to_close(
+    const std::function<std::vector<WindowCandidate>()>& enumerate, std::uint32_t pid_filter,
+    const std::function<bool(std::uint32_t pid)>& on_own_profile);
+
 }  // namespace vantro

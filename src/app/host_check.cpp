@@ -37,7 +37,7 @@ bool run_host_checks(const std::function<bool()>& check,
 
 HostCheckedAction decide_host_checked(std::uint64_t current_generation, std::uint64_t generation, bool healthy,
                                       bool splash_exists, std::optional<std::chrono::steady_clock::duration> since_splash,
-                                      bool page_shown) {
+                                      bool splash_failed) {
   if (generation != current_generation) return {HostCheckedAction::ignore, 0};
   if (healthy) {
     if (!since_splash || !splash_exists) return {HostCheckedAction::open_now, 0};
@@ -46,7 +46,7 @@ HostCheckedAction decide_host_checked(std::uint64_t current_generation, std::uin
     }
     return {HostCheckedAction::open_now, 0};
   }
-  if (splash_exists || !page_shown) return {HostCheckedAction::show_retry, 0};
+  if (splash_exists || splash_failed) return {HostCheckedAction::show_retry, 0};
   return {HostCheckedAction::stay, 0};
 }
 

@@ -56,12 +56,13 @@ struct HostCheckedAction {
 };
 
 // `since_splash`: how long the splash has been up, none when it was never
-// shown. `page_shown`: the invite window shows a page. A failed check with
-// no splash and no page (the splash could not be made) shows the retry
-// page too, so the program never sits there with nothing on screen.
+// shown. `splash_failed`: this check's splash could not be created; its
+// failure shows the retry page as a splash's would, so the program never
+// sits there with nothing on screen. A failed check whose splash went away
+// otherwise (the web app was opened another way) shows nothing.
 HostCheckedAction decide_host_checked(std::uint64_t current_generation, std::uint64_t generation, bool healthy,
                                       bool splash_exists, std::optional<std::chrono::steady_clock::duration> since_splash,
-                                      bool page_shown);
+                                      bool splash_failed);
 
 // The rest of the splash's minimum time in whole milliseconds, at least 1;
 // none once it has passed.

@@ -143,12 +143,24 @@ void open_room_with_splash(UiState& state, HWND hwnd, LastRoom room) {
   std::string origin = room.origin;
   pending_room_replace(state, std::move(room));
   drop_splash(state);
-  if (HWND splash = create_splash_window()) {
+  HWND splash = create_splash_window();
+  if (splash != nullptr) {
     state.splash_window = splash;
     state.splash_shown_at = std::chrono::steady_clock::now();
     show_splash_window(splash);
   }
+  state.splash_failed = splash == nullptr;
   start_host_check(state, hwnd, std::move(origin), SPLASH_CHECK_DEADLINE);
+}
+
+void end_host_check_flow(UiState& state, HWND hwnd) {
+  // A newer generation than any running worker's: their answers are ignored.
+  state.host_check_generation += 1;
+  state.host_check_running = false;
+  state.splash_failed = false;
+  KillTimer(hwnd, TIMER_SPLASH_MIN);
+  KillTimer(hwnd, TIMER_INVITE_RETRY);
+  state.pending_room.reset();
 }
 
 void on_host_checked(UiState& state, HWND hwnd, std::uint64_t generation, bool healthy) {
@@ -156,7 +168,7 @@ void on_host_checked(UiState& state, HWND hwnd, std::uint64_t generation, bool h
   if (state.splash_shown_at) since_splash = std::chrono::steady_clock::now() - *state.splash_shown_at;
   const HostCheckedAction action =
       decide_host_checked(state.host_check_generation, generation, healthy, state.splash_window != nullptr,
-                          since_splash, state.invite_window.has_value());
+                          since_splash, state.splash_failed);
   if (action.kind == HostCheckedAction::ignore) return;
   state.host_check_running = false;
   switch (action.kind) {
@@ -185,6 +197,7 @@ void retry_host_check(UiState& state, HWND hwnd) {
   const auto* retry = page ? std::get_if<InviteRetry>(&*page) : nullptr;
   if (retry == nullptr) return;
   pending_room_replace(state, retry->room);
+  state.splash_failed = false;
   start_host_check(state, hwnd, retry->room.origin, std::chrono::seconds(0));
 }
 

@@ -147,8 +147,11 @@ std::string invite_control_text(UiState& state, int id) {
 void set_invite_mode(UiState& state, HWND hwnd, std::optional<InviteMode> mode) {
   destroy_children(hwnd);
   const bool retry = mode && std::holds_alternative<InviteRetry>(*mode);
-  // The 10 s retries live only while the retry page is up.
+  const bool was_retry = state.invite_window && std::holds_alternative<InviteRetry>(*state.invite_window);
+  // The 10 s retries live only while the retry page is up, and a retry's
+  // answer is for that page alone: leaving it ends the check.
   if (!retry) KillTimer(hwnd, TIMER_INVITE_RETRY);
+  if (was_retry && !retry) end_host_check_flow(state, hwnd);
   const InviteLayout layout = invite_layout(mode, installed_copy());
   state.invite_window = std::move(mode);
   if (!state.invite_window) {

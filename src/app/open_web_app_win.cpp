@@ -94,7 +94,7 @@ Result<void, std::string> open_web_app(UiState& state, HWND main_window, LaunchU
 
   drop_previous_session(state);
 
-  NewSession session{open_hot_key_links(state, main_window, url)};
+  NewSession session{open_hot_key_links(state, main_window, url), {}, {}, {}, {}};
   session.zero = start_zero_metrics(url);
   if (auto account = start_account_link(url)) session.account = std::move(account).value();
   session.wingman = start_wingman_server(url);
@@ -135,7 +135,9 @@ Result<void, std::string> open_web_app(UiState& state, HWND main_window, LaunchU
   HWND splash = std::exchange(state.splash_window, nullptr);
   state.splash_shown_at.reset();
   if (splash != nullptr) DestroyWindow(splash);
-  KillTimer(main_window, TIMER_INVITE_RETRY);
+  // A host check still under way belongs to what the user has left: its
+  // answer must not replace this session with the remembered room.
+  end_host_check_flow(state, main_window);
   set_invite_mode(state, main_window, std::nullopt);
   add_tray_icon(state, main_window);
   // The process and thread handles close here; the browser is never waited for.

@@ -10,9 +10,13 @@
 #include "app/launch_argument_win.hpp"
 #include "app/ui_gdi_win.hpp"
 #include "app/ui_handlers_win.hpp"
+#include "base/environment.hpp"
 #include "base/page_counts.hpp"
 #include "base/ui_ids.hpp"
 #include "browser_launch/browser_record.hpp"
+#include "url/unicode.hpp"
+#include "zero_metrics/metrics_sampler.hpp"
+#include "zero_metrics/process_command_line_win.hpp"
 
 namespace vantro {
 namespace {
@@ -91,17 +95,32 @@ void open_shortcuts(UiState& state, HWND hwnd) {
   open_last_room_or_join(state, hwnd);
 }
 
+// Whether the process runs on the program's own browser profile: its
+// command line names that folder after "--user-data-dir=".
+bool on_own_browser_profile(const std::optional<std::string>& profile, std::uint32_t pid) {
+  if (!profile) return false;
+  const std::optional<std::string> line = process_command_line(pid);
+  return line && names_profile(to_lower_full(std::string_view(*line)), *profile);
+}
+
 }  // namespace
 
 bool focus_or_close_browser(bool close) {
-  const std::vector<std::uintptr_t> found = find_app_browser_windows(top_level_windows, BROWSER_PID.load());
-  if (close) {
-    for (std::uintptr_t window : found) PostMessageW(reinterpret_cast<HWND>(window), WM_CLOSE, 0, 0);
-  } else if (!found.empty()) {
+  const std::uint32_t recorded = BROWSER_PID.load();
+  if (!close) {
+    const std::vector<std::uintptr_t> found = find_app_browser_windows(top_level_windows, recorded);
+    if (found.empty()) return false;
     HWND first = reinterpret_cast<HWND>(found.front());
     if (IsIconic(first)) ShowWindow(first, SW_RESTORE);
     SetForegroundWindow(first);
+    return true;
   }
+  const std::optional<std::filesystem::path> data_folder = data_folder_from(environment_variable(L"LOCALAPPDATA"));
+  std::optional<std::string> profile;
+  if (data_folder) profile = browser_profile_text(*data_folder);
+  const std::vector<std::uintptr_t> found = find_app_browser_windows_to_close(
+      top_level_windows, recorded, [&](std::uint32_t pid) { return on_own_browser_profile(profile, pid); });
+  for (std::uintptr_t window : found) PostMessageW(reinterpret_cast<HWND>(window), WM_CLOSE, 0, 0);
   return !found.empty();
 }
 

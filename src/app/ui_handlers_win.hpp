@@ -44,6 +44,9 @@ void retry_host_check(UiState& state, HWND hwnd);
 void open_pending_room(UiState& state, HWND hwnd);
 // Shows the splash and checks the room host before opening the room.
 void open_room_with_splash(UiState& state, HWND hwnd, LastRoom room);
+// The user has moved on (the web app opened, the retry page left): a
+// running check's answer, a pending open and the retries are dropped.
+void end_host_check_flow(UiState& state, HWND hwnd);
 // The window procedure of "VantroChatSplash".
 LRESULT CALLBACK splash_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -54,6 +54,9 @@ struct UiState {
   std::optional<LastRoom> pending_room;
   std::uint64_t host_check_generation = 0;
   bool host_check_running = false;
+  // The splash of the running check could not be created: its failure
+  // shows the retry page all the same.
+  bool splash_failed = false;
   bool open_shortcuts_pending = false;
   bool tray_icon_added = false;
   UINT taskbar_created_msg = 0;

@@ -39,6 +39,10 @@ std::filesystem::path browser_profile_folder(const std::filesystem::path& data_f
   return join_path(data_folder, L"Browser");
 }
 
+std::string browser_profile_text(const std::filesystem::path& data_folder) {
+  return to_lower_full(path_text(browser_profile_folder(data_folder)));
+}
+
 std::string browser_record_json(const Browser& browser) {
   return "{\"pid\":" + std::to_string(browser.pid) + ",\"created\":" + std::to_string(browser.created) + "}";
 }
@@ -97,8 +101,7 @@ void record_browser_process_with(const BrowserRecordSystem& system,
                                  const std::function<void(const Browser&)>& publish) {
   if (!data_folder) return;
   if (!BROWSER_PROFILE_DIR.get()) {
-    BROWSER_PROFILE_DIR.set_if_unset(
-        to_lower_full(path_text(browser_profile_folder(*data_folder))));
+    BROWSER_PROFILE_DIR.set_if_unset(browser_profile_text(*data_folder));
   }
 
   const auto record_path = join_path(*data_folder, RECORD_FILE);

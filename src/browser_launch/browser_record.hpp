@@ -28,6 +28,9 @@ std::optional<std::filesystem::path> data_folder_from(const std::optional<std::w
 
 // The browser profile folder inside the data folder.
 std::filesystem::path browser_profile_folder(const std::filesystem::path& data_folder);
+// That folder as browser command lines are matched against it: lower-cased
+// UTF-8 text.
+std::string browser_profile_text(const std::filesystem::path& data_folder);
 
 // browser-process.json: compact {"pid":…,"created":…}, no line break.
 std::string browser_record_json(const Browser& browser);

@@ -76,5 +76,33 @@ TEST(BrowserWindows, ProcessFilterFallsBackToEveryProcess) {
   EXPECT_TRUE(find_app_browser_windows([] { return std::vector<WindowCandidate>{}; }, 3).empty());
 }
 
+TEST(BrowserWindows, ClosingOverEveryProcessKeepsToTheOwnProfile) {
+  const std::u16string chrome(BROWSER_WINDOW_CLASS);
+  // Process 5 runs on the program's profile, 6 is the user's own browser
+  // showing the web app in a tab, 7 another process of the program's.
+  const std::vector<WindowCandidate> windows{
+      window(10, chrome, u"VantroChat \u2013 Lobby", 6), window(11, chrome, u"VantroChat", 5),
+      window(12, chrome, u"VantroChat \u2013 Lobby", 6), window(13, chrome, u"Mail", 7),
+      window(14, chrome, u"VantroChat 2", 5), window(15, chrome, u"VantroChat", 7)};
+  auto enumerate = [&] { return windows; };
+  std::vector<std::uint32_t> asked;
+  auto own = [&](std::uint32_t pid) {
+    asked.push_back(pid);
+    return pid != 6;
+  };
+  // The recorded browser's own windows close without asking.
+  EXPECT_EQ(find_app_browser_windows_to_close(enumerate, 6, own), (std::vector<std::uintptr_t>{10, 12}));
+  EXPECT_TRUE(asked.empty());
+  // It has none: the search over every process asks once per process.
+  EXPECT_EQ(find_app_browser_windows_to_close(enumerate, 99, own), (std::vector<std::uintptr_t>{11, 14, 15}));
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{6, 5, 7}));
+  asked.clear();
+  EXPECT_EQ(find_app_browser_windows_to_close(enumerate, 0, own), (std::vector<std::uintptr_t>{11, 14, 15}));
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{6, 5, 7}));
+  // Focusing keeps the search over every window of every process.
+  EXPECT_EQ(find_app_browser_windows(enumerate, 99), (std::vector<std::uintptr_t>{10, 11, 12, 14, 15}));
+  EXPECT_TRUE(find_app_browser_windows_to_close(enumerate, 99, [](std::uint32_t) { return false; }).empty());
+}
+
 }  // namespace
 }  // namespace vantro

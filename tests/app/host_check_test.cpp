@@ -74,7 +74,7 @@ TEST(HostCheck, AnswerDecisions) {
     std::uint64_t current, generation;
     bool healthy, splash;
     std::optional<std::chrono::steady_clock::duration> since;
-    bool page;
+    bool splash_failed;
     A expected;
   };
   const Case cases[] = {
@@ -89,12 +89,14 @@ TEST(HostCheck, AnswerDecisions) {
       {"healthy, no splash shown", 3, 3, true, false, none, true, {A::open_now, 0}},
       {"healthy, splash gone", 3, 3, true, false, 100ms, false, {A::open_now, 0}},
       {"failed with splash", 3, 3, false, true, 5s, false, {A::show_retry, 0}},
-      {"failed from the retry page", 3, 3, false, false, none, true, {A::stay, 0}},
-      {"failed with nothing on screen", 3, 3, false, false, none, false, {A::show_retry, 0}},
+      {"failed from the retry page", 3, 3, false, false, none, false, {A::stay, 0}},
+      {"failed, its splash could not be made", 3, 3, false, false, none, true, {A::show_retry, 0}},
+      // The splash went because the web app was opened another way.
+      {"failed, splash gone", 3, 3, false, false, 100ms, false, {A::stay, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decide_host_checked(c.current, c.generation, c.healthy, c.splash, c.since, c.page), c.expected);
+    EXPECT_EQ(decide_host_checked(c.current, c.generation, c.healthy, c.splash, c.since, c.splash_failed), c.expected);
   }
 }
 

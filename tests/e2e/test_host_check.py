@@ -15,6 +15,12 @@ HEALTHY = [{"match": "/health", "stdout": "vantro-ok"}]
 # The right text with a newline after it is not the answer.
 WRONG = [{"match": "/health", "stdout": "vantro-ok\n"}]
 
+# Each check stalls for curl's whole 2 s and fails.
+STALLED = [{"match": "/health", "delay_ms": 2000, "exit": 28}]
+HEALTHY_AFTER_1_5_S = [{"match": "/health", "delay_ms": 1500, "stdout": "vantro-ok"}]
+OTHER_INVITE = "https://other.example/#join=abcdefghijABCDEFGHIJ0123456789-_abcdefgh"
+HANDOFF_TAG = 0x564E5443
+
 BACKGROUND = "#130c24"
 LIME = "#b6ff3b"
 LINE = "#363047"
@@ -103,6 +109,94 @@ class HostCheckTest(harness.E2ETestCase):
         self.assertEqual(harness.fragment_keys(fetch["location"])["server"], "abc")
         harness.wait_until(lambda: not app.windows(cls=harness.MAIN_CLASS, visible=True), 10,
                            what="the retry page to go")
+        self.assertFalse(app.windows(cls=harness.SPLASH_CLASS))
+
+
+
+class HostCheckAfterTheUserMovedOnTest(harness.E2ETestCase):
+    """Once the user has opened the web app another way or closed the retry
+    page, the check still under way changes nothing on screen."""
+
+    def setUp(self) -> None:
+        super().setUp()
+        harness.save_room(self, origin=ORIGIN, name="Lobby", server="abc")
+
+    def hand_over(self, app: harness.App, text: str) -> None:
+        result = harness.send_copydata(app.main_window()["hwnd"], text, HANDOFF_TAG)
+        self.assertEqual(result.get("result"), 1, result)
+
+    def assert_nothing_shows(self, app: harness.App, until) -> None:
+        """Neither the invite window nor the splash shows until `until()`."""
+        deadline = time.monotonic() + 30
+        while not until():
+            self.assertFalse(app.windows(cls=harness.MAIN_CLASS, visible=True), "the invite window came up")
+            self.assertFalse(app.windows(cls=harness.SPLASH_CLASS), "a splash came up")
+            self.assertLess(time.monotonic(), deadline, "waited too long")
+            time.sleep(0.2)
+
+    def test_an_invite_opened_under_the_splash_keeps_the_retry_page_away(self):
+        self.sandbox.set_curl_rules(STALLED)
+        self.sandbox.install_browser("edge")
+        app = self.start_app()
+        harness.wait_window(cls=harness.SPLASH_CLASS, pid=app.pid, visible=True, timeout=15)
+        self.hand_over(app, OTHER_INVITE)
+        fetch = self.sandbox.wait_browser_record("fetch", timeout=15)
+        self.assertTrue(fetch["location"].startswith("https://other.example/#join="), fetch["location"])
+        harness.wait_window_gone(cls=harness.SPLASH_CLASS, pid=app.pid, timeout=5)
+        opened = time.monotonic()
+        # The splash's check goes on to its failure (three stalled runs, about
+        # 7 s); nothing may come up for it, before or after.
+        def check_over():
+            done = self.sandbox.curl_records("done")
+            return (time.monotonic() - opened >= 6 and len(done) >= 3
+                    and time.time() * 1000 - done[-1]["time_ms"] >= 1500)
+        self.assert_nothing_shows(app, check_over)
+        self.assertEqual(len(self.sandbox.browser_records("start")), 1)
+        self.assertTrue(app.running())
+
+    def test_closing_the_retry_page_during_a_retry_keeps_it_closed(self):
+        # A session first, so that closing the window only hides it.
+        app, _, _ = self.open_session(OTHER_INVITE)
+        self.sandbox.set_curl_rules([])  # every check fails at once
+        self.start_app().wait_exit(timeout=20)  # a start without argument: the remembered room
+        page = harness.wait_window(cls=harness.MAIN_CLASS, pid=app.pid, visible=True, timeout=20)
+        controls = {c["id"]: c for c in harness.child_windows(page["hwnd"])}
+        self.assertEqual(controls[100]["text"], "Retry")
+
+        self.sandbox.set_curl_rules(STALLED)
+        before = len(self.sandbox.curl_records("run"))
+        harness.post_message(controls[100]["hwnd"], "BM_CLICK")
+        harness.wait_until(lambda: len(self.sandbox.curl_records("run")) > before, 5, what="the retry's check")
+        harness.post_message(page["hwnd"], "WM_CLOSE")
+        harness.wait_until(lambda: not app.windows(cls=harness.MAIN_CLASS, visible=True), 5,
+                           what="the retry page to close")
+        closed = time.monotonic()
+        # The retry's answer comes about 2 s later, a retry timer would check
+        # 10 s after that: the page stays closed and no other check runs.
+        self.assert_nothing_shows(app, lambda: time.monotonic() - closed >= 14)
+        self.assertEqual(len(self.sandbox.curl_records("run")), before + 1)
+        self.assertEqual(len(self.sandbox.curl_records("done")), before + 1)
+        self.assertTrue(app.running())
+
+    def test_a_late_healthy_answer_leaves_the_opened_invite_alone(self):
+        self.sandbox.set_curl_rules(HEALTHY_AFTER_1_5_S)
+        self.sandbox.install_browser("edge")
+        app = self.start_app()
+        harness.wait_until(lambda: self.sandbox.curl_records("run"), 15, what="the host check")
+        self.hand_over(app, OTHER_INVITE)
+        fetch = self.sandbox.wait_browser_record("fetch", timeout=15)
+        self.assertTrue(fetch["location"].startswith("https://other.example/#join="), fetch["location"])
+        keys = harness.fragment_keys(fetch["location"])
+        done = harness.wait_until(lambda: self.sandbox.curl_records("done"), 10, what="the host's answer")
+        # The invite was opened before the host answered healthy.
+        started = self.sandbox.browser_records("start")
+        self.assertLess(started[0]["time_ms"], done[0]["time_ms"])
+        time.sleep(5)
+        self.assertEqual(len(self.sandbox.browser_records("start")), 1)
+        self.assertEqual(len(self.sandbox.browser_records("fetch")), 1)
+        base = f"{harness.local_origin(keys['accountPort'])}/account/{keys['accountToken']}"
+        self.assertEqual(harness.http_request("GET", base + "/frame").status, 200)
+        self.assertFalse(app.windows(cls=harness.MAIN_CLASS, visible=True))
         self.assertFalse(app.windows(cls=harness.SPLASH_CLASS))
 
 

@@ -86,6 +86,30 @@ class TrayTest(TrayMenuCase):
         harness.wait_until(lambda: self.sandbox.browser_records("close"), 10,
                            what="WM_CLOSE at the browser window")
 
+    def test_quit_searching_every_process_closes_only_windows_on_the_own_profile(self):
+        # The browser the program started shows no window, so Quit searches
+        # every process: of two browsers showing the web app, only the one on
+        # the program's own profile is the program's to close.
+        app, _, _ = self.open_session(INVITE, env={"VANTRO_STANDIN_WINDOW": "none"})
+        main = app.main_window()
+        harness.wait_until(lambda: icon_exists(main["hwnd"]), 10, what="the tray icon")
+        browser = self.sandbox.programfiles_x86 / harness.BROWSERS["edge"]
+        title = {"VANTRO_STANDIN_WINDOW": "VantroChat \u2013 Lobby"}
+        own = self.start_app("--user-data-dir=" + harness.winpath(self.sandbox.data_dir / "Browser"),
+                             "--no-first-run", exe=browser, env=title)
+        users = self.start_app("--user-data-dir=" + harness.winpath(self.sandbox.root / "User Data"),
+                               exe=browser, env=title)
+        for stand_in in (own, users):
+            harness.wait_window(cls="Chrome_WidgetWin_1", pid=stand_in.pid, visible=True, timeout=15)
+        menu = self.open_menu(app, main)
+        self.choose(menu, VK_UP, VK_RETURN)  # Quit
+        self.assertEqual(app.wait_exit(timeout=15), 0)
+        harness.wait_until(lambda: [r for r in self.sandbox.browser_records("close") if r["pid"] == own.pid],
+                           10, what="WM_CLOSE at the window on the own profile")
+        time.sleep(1.5)
+        self.assertEqual([r for r in self.sandbox.browser_records("close") if r["pid"] == users.pid], [])
+        self.assertTrue(harness.find_windows(cls="Chrome_WidgetWin_1", pid=users.pid, visible=True))
+
     def test_open_without_a_page_shows_the_join_page(self):
         app, main = self.open()
         self.assertFalse(app.windows(cls=harness.MAIN_CLASS, visible=True))

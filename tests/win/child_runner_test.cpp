@@ -226,5 +226,31 @@ TEST_F(ChildRunner, InstantRunsDoNotWaitForHangingRunsBesideThem) {
   EXPECT_EQ(slow_instant.load(), 0);
 }
 
+TEST_F(ChildRunner, ChildHoldsNoOtherInheritableHandle) {
+  // Another pipe's write end, inheritable in this process while a run
+  // starts its child (as a neighbour's is between its pipe and its start).
+  HANDLE other_read = nullptr, other_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&other_read, &other_write, nullptr, 0));
+  ASSERT_TRUE(SetHandleInformation(other_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  ytdlp_rules({{{"match", "hang"}, {"hang", true}}});
+  std::thread slow([&] { (void)run_in_job(ytdlp_run("hang"), 3s); });
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       log("yt-log.jsonl", "done").empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(log("yt-log.jsonl", "done").empty());
+  // With this process's copy closed, the pipe ends at once unless the
+  // hanging child holds one too.
+  CloseHandle(other_write);
+  const auto before = std::chrono::steady_clock::now();
+  char byte = 0;
+  DWORD got = 0;
+  EXPECT_FALSE(ReadFile(other_read, &byte, 1, &got, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+  CloseHandle(other_read);
+  slow.join();
+}
+
 }  // namespace
 }  // namespace vantro

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "app/main_window_win.hpp"
 #include "app/tray_win.hpp"
@@ -59,6 +60,7 @@ class HostCheckInProcess : public testing::Test {
     state.splash_shown_at.reset();
     state.pending_room.reset();
     state.host_check_running = false;
+    state.splash_failed = false;
     state.open_shortcuts_pending = false;
   }
   // Dispatches messages for a while; counts the splash-minimum timer's
@@ -173,6 +175,44 @@ TEST_F(HostCheckInProcess, FailedCheckTurnsTheSplashIntoTheRetryPage) {
   answer(false);
   EXPECT_TRUE(state.invite_window && std::holds_alternative<InviteRetry>(*state.invite_window));
   EXPECT_TRUE(KillTimer(hwnd_, TIMER_INVITE_RETRY));
+}
+
+TEST_F(HostCheckInProcess, FailedCheckAfterTheSplashWentOtherwiseShowsNothing) {
+  UiState& state = ui_state();
+  open_room_with_splash(state, hwnd_, ROOM);
+  EXPECT_FALSE(state.splash_failed);
+  // The splash went without the flow ending (as the web app opened).
+  DestroyWindow(std::exchange(state.splash_window, nullptr));
+  state.splash_shown_at.reset();
+  answer(false);
+  EXPECT_FALSE(state.host_check_running);
+  EXPECT_FALSE(state.invite_window);
+  EXPECT_FALSE(IsWindowVisible(hwnd_));
+  EXPECT_FALSE(KillTimer(hwnd_, TIMER_INVITE_RETRY));
+}
+
+TEST_F(HostCheckInProcess, ClosingTheRetryPageEndsItsCheck) {
+  UiState& state = ui_state();
+  state.session_opened = true;  // closing only hides the window
+  set_invite_mode(state, hwnd_, InviteMode{InviteRetry{ROOM}});
+  SetTimer(hwnd_, TIMER_INVITE_RETRY, TIMER_INVITE_RETRY_MS, nullptr);
+  retry_host_check(state, hwnd_);
+  const std::uint64_t retry = state.host_check_generation;
+  ASSERT_TRUE(state.host_check_running);
+  SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(hwnd_));
+  EXPECT_FALSE(state.host_check_running);
+  EXPECT_FALSE(state.pending_room);
+  // The retry's failed answer brings nothing back, and no retry follows.
+  SendMessageW(hwnd_, WM_APP_HOST_CHECKED, static_cast<WPARAM>(retry), 0);
+  EXPECT_FALSE(state.invite_window);
+  EXPECT_FALSE(IsWindowVisible(hwnd_));
+  EXPECT_FALSE(KillTimer(hwnd_, TIMER_INVITE_RETRY));
+  // A later retry page checks again as before.
+  set_invite_mode(state, hwnd_, InviteMode{InviteRetry{ROOM}});
+  retry_host_check(state, hwnd_);
+  EXPECT_TRUE(state.host_check_running);
+  EXPECT_EQ(state.pending_room, ROOM);
 }
 
 TEST_F(HostCheckInProcess, LeavingTheRetryPageStopsTheRetries) {

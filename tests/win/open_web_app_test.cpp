@@ -25,6 +25,7 @@
 #include "shortcuts/shortcut.hpp"
 #include "shortcuts/shortcut_store.hpp"
 #include "app/open_web_app_win.hpp"
+#include "base/ui_ids.hpp"
 #include "base/utf.hpp"
 #include "zero_metrics/zero_metrics.hpp"
 
@@ -315,6 +316,26 @@ TEST_F(OpenWebApp, TakenHotKeysLeaveTheirLinksOut) {
   EXPECT_FALSE(state.clutch_binding || state.whisper_binding || state.echo_binding);
   EXPECT_TRUE(state.session_opened);
   for (int id : {1, 2, 3}) UnregisterHotKey(other.hwnd, id);
+}
+
+TEST_F(OpenWebApp, OpeningEndsAHostCheckUnderWay) {
+  install_stand_in();
+  UiState state;
+  // The remembered room's check runs, its open may wait on the splash's
+  // minimum, and the retry page's timer may run.
+  state.pending_room = LastRoom{"https://rooms.example:8443", "Lobby", "abc", "", false};
+  state.host_check_generation = 4;
+  state.host_check_running = true;
+  SetTimer(window.hwnd, TIMER_SPLASH_MIN, 60000, nullptr);
+  SetTimer(window.hwnd, TIMER_INVITE_RETRY, TIMER_INVITE_RETRY_MS, nullptr);
+  ASSERT_TRUE(open_web_app(state, window.hwnd, join_url()).ok());
+  EXPECT_FALSE(wait_for("response.txt").empty());
+  // That check's answer is stale now, and nothing is left to open the room.
+  EXPECT_GT(state.host_check_generation, 4u);
+  EXPECT_FALSE(state.host_check_running);
+  EXPECT_FALSE(state.pending_room);
+  EXPECT_FALSE(KillTimer(window.hwnd, TIMER_SPLASH_MIN));
+  EXPECT_FALSE(KillTimer(window.hwnd, TIMER_INVITE_RETRY));
 }
 
 TEST_F(OpenWebApp, NoBrowserLeavesTheSessionAlone) {
