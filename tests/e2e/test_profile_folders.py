@@ -107,7 +107,7 @@ class ProfileSession:
         self.fail(f"no event for {steps}: {messages}")
 
     def audio_folders(self) -> list:
-        """audio-* folders in the sandbox and anywhere under C:\users (where
+        """audio-* folders in the sandbox and anywhere under C:\\users (where
         a folder name read in the wrong code page would land)."""
         roots = [self.sandbox.root, harness.prefix_dir() / "drive_c" / "users"]
         return [p for root in roots for p in root.rglob("audio-*")]
@@ -221,8 +221,8 @@ class ProfileSession:
             return harness._read_jsonl(self.explorer_log, None)
 
         harness.wait_until(logged, timeout=10, what="explorer started")
-        self.assertTrue(logged()[0]["cmdline"].endswith(
-            f' /select,"{self.user_profile}\\Downloads\\{SETUP}"'), logged())
+        self.assertEqual(logged()[0]["cmdline"],
+                         f'"C:\\windows\\explorer.exe" /select,"{self.user_profile}\\Downloads\\{SETUP}"')
 
     def check_music(self) -> None:
         tools = self.local_app_data + "\\VantroChat\\tools"
