@@ -86,7 +86,7 @@ class YtdlpUpdate : public ::testing::Test {
   }
   std::vector<std::string> names() {
     std::vector<std::string> all;
-    for (const auto& entry : fs::directory_iterator(tools())) all.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(tools())) all.push_back(path_to_utf8(entry.path().filename()));
     std::sort(all.begin(), all.end());
     return all;
   }
