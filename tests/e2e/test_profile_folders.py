@@ -3,8 +3,9 @@ user under an ASCII folder gets. One session of the real program with
 LOCALAPPDATA and USERPROFILE under "C:\\users\\Gäste Łódź 東京" (made in the
 test prefix) covers every store and every child program that takes a path:
 the last room, shortcuts.json and voice-keys.json, the remembered token, a
-setup file in Downloads shown by Explorer, the browser's profile folder and
-the music helper's tools folder, search and get. The stand-ins log what they
+setup file in Downloads shown by Explorer, the browser's profile folder, the
+music helper's tools folder, search and get, and the hand-off to the running
+instance. The stand-ins log what they
 were handed (their UTF-16 command lines and paths as UTF-8), and each must be
 the folder's exact name. The same session runs in an ASCII sandbox too."""
 
@@ -167,6 +168,12 @@ class ProfileSession:
         self.assertTrue(harness.no_message_box(pid=again.pid, within=0.5))
         start = self.sandbox.browser_records("start")[-1]
         self.assertEqual(start["argv"][1], "--user-data-dir=" + profile)
+        # One instance per LOCALAPPDATA: a later start hands its link over.
+        later = self.start_app(f"https://other.example/#invite={CODE}")
+        self.assertEqual(later.wait_exit(timeout=20), 0)
+        fetch = self.sandbox.wait_browser_record("fetch", timeout=30, count=fetches + 2)
+        self.assertTrue(fetch["location"].startswith(f"https://other.example/#invite={CODE}&"), fetch)
+        self.assertTrue(again.running())
         again.stop()
 
     def check_shortcuts(self, keys: dict) -> None:
