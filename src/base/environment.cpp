@@ -75,4 +75,28 @@ std::filesystem::path path_from_wide(const std::wstring& text) {
 #endif
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+#ifdef _WIN32
+  return std::filesystem::path(utf8_to_wide(text));
+#else
+  return std::filesystem::path(text);
+#endif
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return wide_to_utf8(path.native());
+#else
+  return path.native();
+#endif
+}
+
+std::wstring path_to_wide(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return path.native();
+#else
+  return utf8_to_wide(path.native());
+#endif
+}
+
 }  // namespace vantro

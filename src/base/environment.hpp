@@ -38,6 +38,15 @@ std::filesystem::path join_path(const std::filesystem::path& base, std::wstring_
 // The path of a wide text (UTF-8 on Linux).
 std::filesystem::path path_from_wide(const std::wstring& text);
 
+// The path of UTF-8 text, and a path's UTF-8 text (on Windows an unpaired
+// surrogate becomes U+FFFD). On Windows a path is never made from a narrow
+// string directly: MinGW reads one in the ANSI code page, so "José" would
+// become "JosÃ©".
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+// A path's wide text (from UTF-8 on Linux).
+std::wstring path_to_wide(const std::filesystem::path& path);
+
 // The program's data folder, "%LOCALAPPDATA%\VantroChat" (not created
 // here): a not-found error when LOCALAPPDATA is unset, invalid-input when
 // it is not an absolute path (an empty value included).

@@ -19,15 +19,6 @@ constexpr const wchar_t* RECORD_FILE = L"browser-process.json";
 // The record is a few dozen bytes; anything much longer is not ours.
 constexpr size_t RECORD_READ_LIMIT = 64 * 1024;
 
-// A path as UTF-8 text; on Windows unpaired surrogates become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return wide_to_utf8(path.native());
-#else
-  return path.native();
-#endif
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> data_folder_from(const std::optional<std::wstring>& local_app_data) {
@@ -40,7 +31,7 @@ std::filesystem::path browser_profile_folder(const std::filesystem::path& data_f
 }
 
 std::string browser_profile_text(const std::filesystem::path& data_folder) {
-  return to_lower_full(path_text(browser_profile_folder(data_folder)));
+  return to_lower_full(path_to_utf8(browser_profile_folder(data_folder)));
 }
 
 std::string browser_record_json(const Browser& browser) {
@@ -80,11 +71,7 @@ std::optional<std::filesystem::path> add_browser_profile_args(BrowserCommand& co
   auto folder = data_folder_from(environment_variable(L"LOCALAPPDATA"));
   if (!folder) return std::nullopt;
   if (!create_folders(*folder)) return std::nullopt;
-#ifdef _WIN32
-  command.arguments.push_back(L"--user-data-dir=" + browser_profile_folder(*folder).native());
-#else
-  command.arguments.push_back(L"--user-data-dir=" + utf8_to_wide(browser_profile_folder(*folder).native()));
-#endif
+  command.arguments.push_back(L"--user-data-dir=" + path_to_wide(browser_profile_folder(*folder)));
   command.arguments.push_back(L"--no-first-run");
   command.arguments.push_back(L"--no-default-browser-check");
   command.arguments.push_back(L"--disable-sync");

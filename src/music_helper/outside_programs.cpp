@@ -14,21 +14,9 @@ std::filesystem::path curl_path() {
 
 std::wstring child_argument(std::string_view utf8) { return utf8_to_wide(utf8); }
 
-std::wstring path_argument(const std::filesystem::path& path) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    return path.wstring();
-  } else {
-    return utf8_to_wide(path.string());
-  }
-}
+std::wstring path_argument(const std::filesystem::path& path) { return path_to_wide(path); }
 
-std::string path_text(const std::filesystem::path& path) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    return wide_to_utf8(path.wstring());
-  } else {
-    return path.string();
-  }
-}
+std::string path_text(const std::filesystem::path& path) { return path_to_utf8(path); }
 
 ChildCommand curl_download_command(std::string_view url, const std::filesystem::path& output, uint64_t max_bytes) {
   ChildCommand command{curl_path(), {}};

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
 #include "base/utf.hpp"
 #include "base/uuid.hpp"
@@ -147,7 +148,9 @@ std::string output_template(const fs::path& folder) {
     text += c;
     if (c == '%') text += '%';
   }
-  return path_text(fs::path(text) / "track.%(ext)s");
+  // Back to a path through UTF-8: MinGW reads a narrow string in the ANSI
+  // code page, which would hand yt-dlp another folder.
+  return path_to_utf8(join_path(path_from_utf8(text), L"track.%(ext)s"));
 }
 
 MusicResult<TrackFile> read_track_file(const fs::path& folder) {

@@ -72,6 +72,31 @@ TEST(JoinPath, OneSeparatorBetweenAndDeviceRootsKept) {
   EXPECT_EQ(join_path_text(L"", L"b"), L"b");
 }
 
+// UTF-8 text and a path name the same folder both ways, the native name
+// written out in code units.
+TEST(Utf8Path, ExactNameBothWays) {
+  struct Case {
+    const char* utf8;
+    std::filesystem::path::string_type native;
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"C:\\Users\\G\xC3\xA4ste \xC5\x81\xC3\xB3" "d\xC5\xBA", L"C:\\Users\\G\u00e4ste \u0141\u00f3d\u017a"},
+      {"C:\\\xE7\x94\xB0\xE4\xB8\xAD\\50%off", L"C:\\\u7530\u4e2d\\50%off"},
+      {"C:\\\xF0\x9D\x84\x9E", std::wstring{L'C', L':', L'\\', wchar_t(0xD834), wchar_t(0xDD1E)}},
+  };
+#else
+  const Case cases[] = {
+      {"/home/G\xC3\xA4ste \xC5\x81\xC3\xB3" "d\xC5\xBA", "/home/G\xC3\xA4ste \xC5\x81\xC3\xB3" "d\xC5\xBA"},
+      {"/\xF0\x9D\x84\x9E/50%off", "/\xF0\x9D\x84\x9E/50%off"},
+  };
+#endif
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_from_utf8(c.utf8).native(), c.native) << c.utf8;
+    EXPECT_EQ(path_to_utf8(std::filesystem::path(c.native)), c.utf8);
+  }
+}
+
 TEST(DataFolderPath, UnsetRelativeAndAbsoluteValues) {
   {
     ScopedLocalAppData env(std::nullopt);

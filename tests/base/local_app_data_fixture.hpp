@@ -67,7 +67,7 @@ class LocalAppDataTest : public ::testing::Test {
   std::vector<std::string> folder_names() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_))
-      names.push_back(entry.path().filename().string());
+      names.push_back(path_to_utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -16,14 +16,14 @@ std::string hex16(std::uint64_t value) {
   return text;
 }
 
-void set_local_app_data(const char* value) {
+void set_local_app_data(const wchar_t* value) {
 #ifdef _WIN32
-  _putenv_s("LOCALAPPDATA", value == nullptr ? "" : value);
+  _wputenv_s(L"LOCALAPPDATA", value == nullptr ? L"" : value);
 #else
   if (value == nullptr) {
     unsetenv("LOCALAPPDATA");
   } else {
-    setenv("LOCALAPPDATA", value, 1);
+    setenv("LOCALAPPDATA", wide_to_utf8(value).c_str(), 1);
   }
 #endif
 }
@@ -40,13 +40,17 @@ TEST(InstanceId, UnsetVariableGivesTheOffsetBasis) {
 }
 
 TEST(InstanceId, ReadsTheEnvironmentCaseInsensitively) {
-  set_local_app_data("C:\\Users\\Ana\\AppData\\Local");
+  set_local_app_data(L"C:\\Users\\Ana\\AppData\\Local");
   const std::string upper = instance_id();
-  set_local_app_data("c:\\users\\ana\\appdata\\local");
+  set_local_app_data(L"c:\\users\\ana\\appdata\\local");
   EXPECT_EQ(instance_id(), upper);
   EXPECT_EQ(upper, hex16(fnv1a_64("c:\\users\\ana\\appdata\\local")));
-  set_local_app_data("C:\\Users\\Bo\\AppData\\Local");
+  set_local_app_data(L"C:\\Users\\Bo\\AppData\\Local");
   EXPECT_NE(instance_id(), upper);
+  // A profile name outside ASCII: the id is that of its exact lower case.
+  set_local_app_data(L"C:\\Users\\G\u00c4STE \u0141\u00f3d\u017a \u6771\u4eac\\AppData\\Local");
+  EXPECT_EQ(instance_id(), hex16(fnv1a_64("c:\\users\\g\xC3\xA4ste \xC5\x82\xC3\xB3" "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC"
+                                          "\\appdata\\local")));
   set_local_app_data(nullptr);
 }
 

@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "launch/dpapi.hpp"
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
+#include "base/local_app_data.hpp"
+#include "base/utf.hpp"
 #include "launch/last_room.hpp"
 #include "base/uuid.hpp"
 
@@ -174,29 +177,14 @@ TEST(RoomDisplayName, NameElseHostElseYourRoom) {
 class LastRoomStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("LOCALAPPDATA");
-    if (old != nullptr) saved_ = old;
-    base_ = fs::temp_directory_path() / ("vantro-last-room-" + new_uuid_v4());
-    set_env(base_.string());
+    // A folder name outside ASCII, as a user's profile has.
+    base_ = join_path(fs::temp_directory_path(), L"vantro-last-room-\u7530\u4e2d-" + utf8_to_wide(new_uuid_v4()));
+    local_app_data_.emplace(path_to_wide(base_));
   }
   void TearDown() override {
-    if (saved_) set_env(*saved_); else unset_env();
+    local_app_data_.reset();
     std::error_code ignored;
     fs::remove_all(base_, ignored);
-  }
-  static void set_env(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", value.c_str());
-#else
-    setenv("LOCALAPPDATA", value.c_str(), 1);
-#endif
-  }
-  static void unset_env() {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", "");  // an empty value removes it
-#else
-    unsetenv("LOCALAPPDATA");
-#endif
   }
   fs::path folder() const { return base_ / "VantroChat" / "remembered"; }
   fs::path file() const { return folder() / "last-room.dat"; }
@@ -209,7 +197,7 @@ class LastRoomStore : public ::testing::Test {
   }
 
   fs::path base_;
-  std::optional<std::string> saved_;
+  std::optional<ScopedLocalAppData> local_app_data_;
 };
 
 TEST_F(LastRoomStore, SaveCreatesFoldersAndReadsBack) {
@@ -325,13 +313,14 @@ TEST_F(LastRoomStore, ConcurrentSavesLeaveOneWholeRecord) {
 }
 
 TEST_F(LastRoomStore, EnvironmentFailures) {
-  unset_env();
+  local_app_data_.emplace(std::nullopt);
   EXPECT_FALSE(load_last_room());
   auto unset = save_last_room(room("https://host"));
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error().kind, ErrorKind::not_found);
 
-  set_env("relative-folder");
+  local_app_data_.reset();
+  local_app_data_.emplace(L"relative-folder");
   EXPECT_FALSE(load_last_room());
   auto relative = save_last_room(room("https://host"));
   ASSERT_FALSE(relative.ok());

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
 #include "base/utf.hpp"
 #include "base/uuid.hpp"
@@ -42,19 +43,14 @@ inline void set_env(const wchar_t* name, const std::optional<std::wstring>& valu
 #endif
 }
 
-inline std::wstring wide_path(const fs::path& path) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    return path.wstring();
-  } else {
-    return utf8_to_wide(path.string());
-  }
-}
+inline std::wstring wide_path(const fs::path& path) { return path_to_wide(path); }
 
-// A fresh LOCALAPPDATA for one test; its tools folder is tools().
+// A fresh LOCALAPPDATA for one test, its name starting with `prefix`; its
+// tools folder is tools().
 class DataFolder {
  public:
-  DataFolder() {
-    root_ = fs::absolute(fs::temp_directory_path()) / ("vantro-music-" + new_uuid_v4());
+  explicit DataFolder(std::wstring_view prefix = L"vantro-music-") {
+    root_ = join_path(fs::absolute(fs::temp_directory_path()), std::wstring(prefix) + utf8_to_wide(new_uuid_v4()));
     fs::create_directories(root_);
     set_env(L"LOCALAPPDATA", wide_path(root_));
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
+#include "base/utf.hpp"
 #include "music_helper/music_seams.hpp"
 #include "music_helper/outside_programs.hpp"
 #include "music_test_support.hpp"
@@ -23,6 +25,7 @@ bool no_consent(std::string_view) {
 
 class GetTrack : public ::testing::Test {
  protected:
+  explicit GetTrack(std::wstring_view data_prefix = L"vantro-music-") : data_(data_prefix) {}
   void SetUp() override {
     data_.write("yt-dlp.exe", "MZ");
     data_.write("yt-dlp.checked", "");
@@ -33,7 +36,7 @@ class GetTrack : public ::testing::Test {
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data_.tools())) {
-      std::string name = entry.path().filename().string();
+      std::string name = path_to_utf8(entry.path().filename());
       if (name != "yt-dlp.exe" && name != "yt-dlp.checked") names.push_back(name);
     }
     return names;
@@ -47,7 +50,7 @@ std::unique_ptr<FakeRunner> ytdlp_serving(std::string info, std::string file = "
   return std::make_unique<FakeRunner>([=](const ChildCommand& command) -> OsResult<ChildOutput> {
     auto args = command_texts(command);
     if (command.program.filename() == "curl.exe") {
-      if (!write_whole_file(args[14], search)) return output_of("", false, "curl: (23)");
+      if (!write_whole_file(path_from_utf8(args[14]), search)) return output_of("", false, "curl: (23)");
       return output_of("");
     }
     if (args.back().starts_with("ytsearch5:")) return output_of(search);
@@ -59,7 +62,7 @@ std::unique_ptr<FakeRunner> ytdlp_serving(std::string info, std::string file = "
       plain += folder[i];
       if (folder[i] == '%') ++i;
     }
-    if (!file.empty() && !write_whole_file(fs::path(plain) / file, audio)) return output_of("", false, "write");
+    if (!file.empty() && !write_whole_file(path_from_utf8(plain) / file, audio)) return output_of("", false, "write");
     return output_of("[download] done");
   });
 }
@@ -88,6 +91,26 @@ TEST_F(GetTrack, VideoSiteLinkDownloadsAndCleansUp) {
             (std::vector<std::string>{"-f", "bestaudio[ext=m4a]/bestaudio[acodec=opus]/bestaudio", "--max-filesize",
                                       "30M", "--match-filter", "duration<=900", "-o"}));
   EXPECT_EQ(download.back(), "https://www.youtube.com/watch?v=abc");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A user folder with letters outside ASCII (and a "%"): yt-dlp is told the
+// exact folder, the track is found there and the folder goes away.
+class GetTrackOutsideAscii : public GetTrack {
+ protected:
+  GetTrackOutsideAscii() : GetTrack(L"vantro-Gäste Łódź 東京 𝄞 50%off-") {}
+};
+
+TEST_F(GetTrackOutsideAscii, DownloadIsFoundAndCleanedUp) {
+  auto runner = ytdlp_serving(R"({"duration":100,"title":"Song"})", "track.opus", "OPUS");
+  auto track = get_track("j", "https://youtu.be/abc");
+  ASSERT_TRUE(track.ok()) << static_cast<int>(track.error());
+  EXPECT_EQ(track->bytes, "OPUS");
+  EXPECT_EQ(track->ext, "opus");
+  auto runs = FakeRunner::runs();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string form = command_texts(runs[1])[12];
+  EXPECT_NE(form.find("vantro-Gäste Łódź 東京 𝄞 50%%off-"), std::string::npos) << form;
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -137,7 +160,7 @@ TEST_F(GetTrack, FailedDownloadRemovesTheFolder) {
     auto args = command_texts(command);
     if (args[5] == "--skip-download") return output_of("{}");
     const std::string form = args[12];
-    (void)write_whole_file(fs::path(form).parent_path() / "track.m4a.part", "partial");
+    (void)write_whole_file(path_from_utf8(form).parent_path() / "track.m4a.part", "partial");
     return output_of("", false, "ERROR: HTTP Error 403");
   });
   EXPECT_EQ(get_track("j", "https://youtu.be/x").error(), MusicReason::not_found);
@@ -155,12 +178,12 @@ TEST_F(GetTrack, SpotifyPageIsMatchedAndTheParsedLinkHandedOn) {
   FakeRunner runner([&](const ChildCommand& command) -> OsResult<ChildOutput> {
     auto args = command_texts(command);
     if (command.program.filename() == "curl.exe") {
-      (void)write_whole_file(args[14], page);
+      (void)write_whole_file(path_from_utf8(args[14]), page);
       return output_of("");
     }
     if (args.back().starts_with("ytsearch5:")) return output_of(search);
     if (args[5] == "--skip-download") return output_of(R"({"title":"Other"})");
-    (void)write_whole_file(fs::path(args[12]).parent_path() / "track.webm", "W");
+    (void)write_whole_file(path_from_utf8(args[12]).parent_path() / "track.webm", "W");
     return output_of("");
   });
   auto track = get_track("j", "https://open.spotify.com\\@127.0.0.1:9/track/x");
@@ -194,12 +217,44 @@ TEST_F(GetTrack, PageProblems) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRunner runner([&](const ChildCommand& command) -> OsResult<ChildOutput> {
-      (void)write_whole_file(command_texts(command)[14], c.page);
+      (void)write_whole_file(path_from_utf8(command_texts(command)[14]), c.page);
       return c.curl_ok ? output_of("") : output_of("", false, "curl: (22) 404");
     });
     EXPECT_EQ(get_track("j", "https://music.apple.com/us/song/1").error(), c.reason);
     EXPECT_EQ(FakeRunner::runs().size(), 1u);
     EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// Folders of users whose names are not ASCII: the template carries the
+// folder's exact name, each "%" doubled, then the file part.
+TEST(OutputTemplate, FolderNamesOutsideAscii) {
+  struct Case {
+    const wchar_t* folder;
+    const char* expected;
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {L"C:\\Users\\José\\AppData\\Local\\VantroChat\\tools\\audio-1",
+       "C:\\Users\\José\\AppData\\Local\\VantroChat\\tools\\audio-1\\track.%(ext)s"},
+      {L"C:\\Users\\Łukasz\\audio-2", "C:\\Users\\Łukasz\\audio-2\\track.%(ext)s"},
+      {L"C:\\Users\\田中\\audio-3", "C:\\Users\\田中\\audio-3\\track.%(ext)s"},
+      {L"C:\\Users\\𝄞 Clef\\audio-4", "C:\\Users\\𝄞 Clef\\audio-4\\track.%(ext)s"},
+      {L"C:\\Users\\50%off\\audio-5", "C:\\Users\\50%%off\\audio-5\\track.%(ext)s"},
+      {L"C:\\Users\\Gäste Łódź 東京 %%\\audio-6", "C:\\Users\\Gäste Łódź 東京 %%%%\\audio-6\\track.%(ext)s"},
+  };
+#else
+  const Case cases[] = {
+      {L"/home/José/.local/VantroChat/tools/audio-1", "/home/José/.local/VantroChat/tools/audio-1/track.%(ext)s"},
+      {L"/home/Łukasz/audio-2", "/home/Łukasz/audio-2/track.%(ext)s"},
+      {L"/home/田中/audio-3", "/home/田中/audio-3/track.%(ext)s"},
+      {L"/home/𝄞 Clef/audio-4", "/home/𝄞 Clef/audio-4/track.%(ext)s"},
+      {L"/home/50%off/audio-5", "/home/50%%off/audio-5/track.%(ext)s"},
+      {L"/home/Gäste Łódź 東京 %%/audio-6", "/home/Gäste Łódź 東京 %%%%/audio-6/track.%(ext)s"},
+  };
+#endif
+  for (const Case& c : cases) {
+    EXPECT_EQ(output_template(path_from_wide(c.folder)), c.expected) << wide_to_utf8(c.folder);
   }
 }
 

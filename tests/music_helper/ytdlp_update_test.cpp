@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
 #include "base/sha256.hpp"
 #include "music_helper/music_seams.hpp"
@@ -97,7 +98,9 @@ TEST(UpdateRules, ReleaseDecisionTable) {
   for (const auto& c : cases) {
     auto d = decide_release(c.tag, c.allowed, c.per_user, c.manifest, c.setup, c.exe);
     EXPECT_EQ(d.kind, c.kind) << c.tag;
-    if (c.kind == K::download) EXPECT_EQ(d.tag, c.download) << c.tag;
+    if (c.kind == K::download) {
+      EXPECT_EQ(d.tag, c.download) << c.tag;
+    }
   }
 }
 
@@ -209,7 +212,7 @@ class Acquire : public ::testing::Test {
       } else {
         return output_of("", false, "curl: (22) The requested URL returned error: 404");
       }
-      if (!write_whole_file(out, body)) return output_of("", false, "curl: (23) write");
+      if (!write_whole_file(path_from_utf8(out), body)) return output_of("", false, "curl: (23) write");
       return output_of("");
     });
   }
@@ -223,7 +226,7 @@ class Acquire : public ::testing::Test {
   }
   std::vector<std::string> names() {
     std::vector<std::string> all;
-    for (const auto& entry : fs::directory_iterator(data_.tools())) all.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(data_.tools())) all.push_back(path_to_utf8(entry.path().filename()));
     std::sort(all.begin(), all.end());
     return all;
   }
@@ -262,8 +265,8 @@ TEST_F(Acquire, NewerReleaseSwapsInAndStampsChecked) {
             "https://github.com/yt-dlp/yt-dlp/releases/download/2026.12.20/SHA2-256SUMS");
   EXPECT_EQ(command_texts(runs[2])[10], "67108864");
   // One uuid names the part files of one acquisition.
-  std::string sums_part = fs::path(command_texts(runs[1])[14]).filename().string();
-  std::string exe_part = fs::path(command_texts(runs[2])[14]).filename().string();
+  std::string sums_part = path_to_utf8(path_from_utf8(command_texts(runs[1])[14]).filename());
+  std::string exe_part = path_to_utf8(path_from_utf8(command_texts(runs[2])[14]).filename());
   EXPECT_EQ(sums_part.substr(13), exe_part.substr(7));
 }
 

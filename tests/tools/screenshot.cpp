@@ -91,7 +91,14 @@ int wmain() {
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
 
-  const bool saved = stbi_write_png(narrow(*out).c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+  // Encoded in memory and written through the wide name: stb's own file
+  // writing opens a narrow name, read in the ANSI code page.
+  std::string png;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+  };
+  const bool saved = stbi_write_png_to_func(append, &png, width, height, 3, rgb.data(), width * 3) != 0 &&
+                     write_whole_file(*out, png);
   print_json(Json{{"window", Json::array({window.left, window.top, window.right, window.bottom})},
                   {"client", Json::array({origin.x, origin.y, client.right, client.bottom})},
                   {"pixels", sampled}});

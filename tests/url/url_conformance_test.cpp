@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
 #include "url/unicode.hpp"
 #include "url/url.hpp"
@@ -17,10 +18,9 @@ namespace {
 
 // The shared data folder's file, or none when it is absent.
 std::optional<std::string> read_testdata(const std::string& name) {
-  const char* root = std::getenv("VANTRO_TESTDATA");
-  if (root == nullptr || *root == 0) return std::nullopt;
-  std::string path = std::string(root) + "/url/" + name;
-  auto bytes = read_file_prefix(std::filesystem::u8path(path), 16 << 20);
+  auto root = environment_variable(L"VANTRO_TESTDATA");
+  if (!root || root->empty()) return std::nullopt;
+  auto bytes = read_file_prefix(join_path(path_from_wide(*root), L"url/" + utf8_to_wide(name)), 16 << 20);
   if (!bytes.ok()) return std::nullopt;
   return std::move(bytes.value());
 }

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ui_draw_win.hpp"
 #include "app/ui_gdi_win.hpp"
+#include "base/file_io.hpp"
+#include "base/utf.hpp"
 
 namespace vantro::test {
 
@@ -65,11 +68,18 @@ class Canvas {
       rgb[i * 3 + 1] = bits_[i * 4 + 1];
       rgb[i * 3 + 2] = bits_[i * 4];
     }
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string file(path);
-    file = file.substr(0, file.find_last_of('\\') + 1) + name;
-    stbi_write_png(file.c_str(), width_, height_, 3, rgb.data(), width_ * 3);
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring file(path);
+    file = file.substr(0, file.find_last_of(L'\\') + 1) + utf8_to_wide(name);
+    // Encoded in memory and written through the wide name: stb's own file
+    // writing opens a narrow name, read in the ANSI code page.
+    std::string png;
+    auto append = [](void* context, void* data, int size) {
+      static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    };
+    if (stbi_write_png_to_func(append, &png, width_, height_, 3, rgb.data(), width_ * 3) != 0)
+      (void)write_whole_file(std::filesystem::path(file), png);
   }
 
  private:

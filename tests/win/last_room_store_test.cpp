@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
+#include "base/local_app_data.hpp"
+#include "base/utf.hpp"
 #include "launch/last_room.hpp"
 #include "base/sha256.hpp"
 #include "base/uuid.hpp"
@@ -27,24 +30,26 @@ namespace fs = std::filesystem;
 
 // Runs before the test framework; a helper start never reaches it.
 const bool HELPER = [] {
-  if (const char* json = std::getenv("VANTRO_TEST_ROOM_SAVE")) {
-    auto room = last_room_from_json(json);
+  if (auto json = environment_variable(L"VANTRO_TEST_ROOM_SAVE")) {
+    auto room = last_room_from_json(wide_to_utf8(*json));
     if (!room) std::exit(2);
     auto saved = save_last_room(*room);
     if (!saved) std::fprintf(stderr, "%s\n", saved.error().text().c_str());
     std::exit(saved ? 0 : 1);
   }
-  if (const char* out = std::getenv("VANTRO_TEST_ROOM_LOAD")) {
+  if (auto out = environment_variable(L"VANTRO_TEST_ROOM_LOAD")) {
     auto room = load_last_room();
-    auto written = write_whole_file(out, room ? last_room_to_json(*room) : "none");
+    auto written = write_whole_file(path_from_wide(*out), room ? last_room_to_json(*room) : "none");
     std::exit(written ? 0 : 1);
   }
   return false;
 }();
 
 TEST(LastRoomSystemStore, FileIsTheSystemBlobOfTheJsonForm) {
-  const fs::path base = fs::temp_directory_path() / ("vantro-room-" + new_uuid_v4());
-  ASSERT_EQ(_putenv_s("LOCALAPPDATA", base.string().c_str()), 0);
+  // A folder name outside ASCII, as a user's profile has.
+  const fs::path base = join_path(fs::temp_directory_path(), L"vantro-room-G\u00e4ste \u0141\u00f3d\u017a-" +
+                                                                 utf8_to_wide(new_uuid_v4()));
+  ScopedLocalAppData local_app_data(base.native());
   const LastRoom room{"https://host:8443", "Lobby \xE2\x98\x95", "abc", "x_1", false};
   ASSERT_TRUE(save_last_room(room).ok());
   auto blob = read_file_prefix(base / "VantroChat" / "remembered" / "last-room.dat", 20000);

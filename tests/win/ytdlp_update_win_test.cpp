@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
 #include "base/sha256.hpp"
 #include "base/utf.hpp"
@@ -85,7 +86,7 @@ class YtdlpUpdate : public ::testing::Test {
   }
   std::vector<std::string> names() {
     std::vector<std::string> all;
-    for (const auto& entry : fs::directory_iterator(tools())) all.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(tools())) all.push_back(path_to_utf8(entry.path().filename()));
     std::sort(all.begin(), all.end());
     return all;
   }
@@ -127,7 +128,7 @@ TEST_F(YtdlpUpdate, CheckedReleaseIsSwappedInAndRuns) {
                                    "--max-time", "120", "--max-filesize", "67108864", "-A", agent, "-o", exe_part,
                                    "--", "https://github.com/yt-dlp/yt-dlp/releases/download/2026.12.20/yt-dlp.exe"}));
   EXPECT_EQ(runs[1]["argv"][10], "1048576");
-  EXPECT_EQ(fs::path(exe_part).parent_path(), tools());
+  EXPECT_EQ(path_from_utf8(exe_part).parent_path(), tools());
 }
 
 TEST_F(YtdlpUpdate, RefusedDownloadsKeepTheOldCopy) {

@@ -18,9 +18,16 @@
 namespace {
 
 std::string mode() {
-  char value[64] = {};
-  DWORD n = GetEnvironmentVariableA("VANTRO_FAKE_UIA", value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+  wchar_t value[64] = {};
+  DWORD n = GetEnvironmentVariableW(L"VANTRO_FAKE_UIA", value, 64);
+  if (n == 0 || n >= 64) return std::string();
+  // The modes are ASCII words; anything else is no mode.
+  std::string mode;
+  for (DWORD i = 0; i < n; ++i) {
+    if (value[i] > 0x7F) return std::string();
+    mode += static_cast<char>(value[i]);
+  }
+  return mode;
 }
 
 bool known_mode(const std::string& m) {
