@@ -75,4 +75,12 @@ std::filesystem::path path_from_wide(const std::wstring& text) {
 #endif
 }
 
+std::string path_utf8(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return wide_to_utf8(path.native());
+#else
+  return path.native();
+#endif
+}
+
 }  // namespace vantro

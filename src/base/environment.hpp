@@ -38,6 +38,9 @@ std::filesystem::path join_path(const std::filesystem::path& base, std::wstring_
 // The path of a wide text (UTF-8 on Linux).
 std::filesystem::path path_from_wide(const std::wstring& text);
 
+// A path as UTF-8 text; on Windows unpaired surrogates become U+FFFD.
+std::string path_utf8(const std::filesystem::path& path);
+
 // The program's data folder, "%LOCALAPPDATA%\VantroChat" (not created
 // here): a not-found error when LOCALAPPDATA is unset, invalid-input when
 // it is not an absolute path (an empty value included).

@@ -19,15 +19,6 @@ constexpr const wchar_t* RECORD_FILE = L"browser-process.json";
 // The record is a few dozen bytes; anything much longer is not ours.
 constexpr size_t RECORD_READ_LIMIT = 64 * 1024;
 
-// A path as UTF-8 text; on Windows unpaired surrogates become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return wide_to_utf8(path.native());
-#else
-  return path.native();
-#endif
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> data_folder_from(const std::optional<std::wstring>& local_app_data) {
@@ -98,7 +89,7 @@ void record_browser_process_with(const BrowserRecordSystem& system,
   if (!data_folder) return;
   if (!BROWSER_PROFILE_DIR.get()) {
     BROWSER_PROFILE_DIR.set_if_unset(
-        to_lower_full(path_text(browser_profile_folder(*data_folder))));
+        to_lower_full(path_utf8(browser_profile_folder(*data_folder))));
   }
 
   const auto record_path = join_path(*data_folder, RECORD_FILE);
