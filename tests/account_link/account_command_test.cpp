@@ -222,16 +222,18 @@ TEST_F(AccountCommands, OldLeftoversOfAKilledWriteAreRemovedBeforeAWrite) {
   };
   for (const auto& name : removed) test::plant_file(remembered() / name, 2h);
   for (const auto& name : kept) test::plant_file(remembered() / name, name.find("11111111") == std::string::npos ? 2h : 1min);
-  fs::create_directory(remembered() / (digest + ".22222222-2222-4333-8444-555555555555.tmp"));
-  fs::last_write_time(remembered() / (digest + ".22222222-2222-4333-8444-555555555555.tmp"),
-                      fs::file_time_type::clock::now() - 2h);
+  const std::string folder_name = digest + ".22222222-2222-4333-8444-555555555555.tmp";
+  fs::create_directory(remembered() / folder_name);
+  // Wine's runtime cannot date a folder back; a new one must stay as well.
+  std::error_code undated;
+  fs::last_write_time(remembered() / folder_name, fs::file_time_type::clock::now() - 2h, undated);
 
   ASSERT_TRUE(run(Remember{TOKEN}).ok());
   ASSERT_TRUE(run(Room{"Lobby", "abc", "x"}).ok());
   std::vector<std::string> expected(std::begin(kept), std::end(kept));
   expected.push_back(path_.filename().string());
   expected.push_back("last-room.dat");
-  expected.push_back(digest + ".22222222-2222-4333-8444-555555555555.tmp");
+  expected.push_back(folder_name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(), expected);
 }
