@@ -58,9 +58,9 @@ struct JsonDocument {
 // Parses a whole JSON text as strictly as parse_json_strict (text after the
 // value, invalid UTF-8, a lone surrogate escape, an empty text, a NUL byte,
 // nesting beyond JSON_DEPTH_LIMIT or a byte-order mark unless allowed give
-// nothing) but keeps repeated member
-// names instead of refusing them: the reader decides which repeats matter,
-// so a repeat inside a member it skips can be ignored with that member.
+// nothing) but keeps repeated member names instead of refusing them: the
+// reader decides which repeats matter, so a repeat inside a member it skips
+// can be ignored with that member.
 std::optional<JsonDocument> parse_json_members(std::string_view text, StrictJsonOptions options = {});
 
 // Whether two of the members share a name.
