@@ -67,6 +67,15 @@ OsResult<nlohmann::json> read_token(std::string_view parent_origin, const std::f
   return nlohmann::json{{"token", *plain}};
 }
 
+// "{digest}.{uuid}.tmp", a token file on its way in (see remember_token).
+bool is_token_temp_name(std::string_view name) {
+  auto stem = temp_name_stem(name, ".tmp");
+  if (!stem || stem->size() != 64) return false;
+  for (char c : *stem)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 OsResult<nlohmann::json> remember_token(std::string_view parent_origin, const std::filesystem::path& path,
                                         const std::string& token) {
   if (!is_hex_token(token)) return OsError::make(ErrorKind::invalid_data, "the token is not 64 hex digits");
@@ -74,6 +83,8 @@ OsResult<nlohmann::json> remember_token(std::string_view parent_origin, const st
   if (!blob) return std::move(blob).error();
   auto uuid = try_new_uuid_v4();
   if (!uuid) return std::move(uuid).error();
+  // What a kill during an earlier write left.
+  remove_old_leftovers(path.parent_path(), is_token_temp_name);
   std::filesystem::path temp = path;
   temp.replace_extension("." + *uuid + ".tmp");
   if (auto written = atomic_write_file(path, temp, *blob); !written) return std::move(written).error();

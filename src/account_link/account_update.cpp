@@ -18,6 +18,10 @@ namespace vantro {
 namespace {
 
 constexpr int MAX_CANDIDATES = 99;
+// Reads and renames of one name before the next is tried: a name that reads
+// as missing yet cannot be taken (a dangling link) would otherwise be tried
+// for ever.
+constexpr int TRIES_PER_CANDIDATE = 3;
 
 std::mutex hook_mutex;
 std::function<void(const std::filesystem::path&)> rename_hook;
@@ -49,6 +53,12 @@ bool same_digest(std::string_view expected, const std::string& actual) {
 }
 
 std::wstring wide(std::string_view text) { return utf8_to_wide(text); }
+
+// "{stem}.{uuid}.part", a setup file on its way in (see store_update_file).
+bool is_part_file_name(std::string_view name) {
+  auto stem = temp_name_stem(name, ".part");
+  return stem && is_update_name(std::string(*stem) + ".exe");
+}
 
 // A path component as text, unshowable characters as U+FFFD; none when
 // there is no such component.
@@ -120,6 +130,8 @@ OsResult<std::filesystem::path> store_update_file(const std::filesystem::path& f
   if (bytes.size() < 2 || bytes.substr(0, 2) != "MZ") return OsError::make(ErrorKind::invalid_data, "signature");
   if (!same_digest(sha256_text, to_hex(sha256(bytes)))) return OsError::make(ErrorKind::invalid_data, "hash");
   if (auto created = create_folders(folder); !created) return std::move(created).error();
+  // What a kill during an earlier store left.
+  remove_old_leftovers(folder, is_part_file_name);
 
   const std::string stem(name.substr(0, name.size() - 4));
   std::optional<std::filesystem::path> temp;
@@ -130,7 +142,7 @@ OsResult<std::filesystem::path> store_update_file(const std::filesystem::path& f
   for (int n = 1; n <= MAX_CANDIDATES; ++n) {
     const std::string candidate = n == 1 ? std::string(name) : stem + " (" + std::to_string(n) + ").exe";
     const std::filesystem::path path = join_path(folder, wide(candidate));
-    for (;;) {
+    for (int tries = 0; tries < TRIES_PER_CANDIDATE; ++tries) {
       auto existing = read_file_prefix(path, bytes.size() + 1);
       if (existing) {
         if (*existing == bytes) return finish(path);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,9 +47,26 @@ int64_t system_time_ticks();
 
 // Writes bytes to `temp` (a file beside the target, named by the caller),
 // then renames it over `target`. When the write or the rename fails the
-// temporary file is deleted and the error returned.
+// temporary file is deleted and the error returned. Writes of one target
+// from threads of this process run one after the other, so the last to
+// come keeps its bytes.
 [[nodiscard]] OsResult<void> atomic_write_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temp,
                                                std::string_view bytes);
+
+// How old a temporary file of a killed write must be before its store
+// removes it: one hour, in ticks of 100 ns.
+inline constexpr int64_t LEFTOVER_AGE_TICKS = 36'000'000'000;
+
+// The part of `name` before ".{uuid}{suffix}", the name a store gives a
+// file on its way in (a version 4 UUID as new_uuid_v4 writes it); none for
+// any other name.
+std::optional<std::string_view> temp_name_stem(std::string_view name, std::string_view suffix) noexcept;
+
+// Deletes the files right in `folder` whose name (as UTF-8) `is_leftover`
+// takes and whose last write lies more than LEFTOVER_AGE_TICKS back. Folders,
+// links and every other name stay; failures are ignored.
+void remove_old_leftovers(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view name)>& is_leftover) noexcept;
 
 }  // namespace vantro

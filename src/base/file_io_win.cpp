@@ -47,9 +47,17 @@ OsResult<void> write_whole_file(const std::filesystem::path& path, std::string_v
 }
 
 OsResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return OsError::last();
-  return Ok{};
+  // Another process that has the target open without delete sharing (a
+  // virus scanner, the search indexer) makes Windows refuse the replace for
+  // a moment: try again a few times before giving up.
+  constexpr int TRIES = 8;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Ok{};
+    const DWORD error = GetLastError();
+    if (attempt == TRIES || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+      return OsError::from_code(static_cast<int>(error));
+    Sleep(static_cast<DWORD>(5 * attempt));
+  }
 }
 
 OsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -5,14 +5,50 @@
 #include <vector>
 
 namespace vantro {
+namespace {
 
-std::optional<nlohmann::ordered_json> parse_json_strict(std::string_view text,
-                                                        StrictJsonOptions options) {
-  // The library skips a byte-order mark on its own; refuse it here first.
+// The text the library is given: without an allowed byte-order mark (the
+// library would skip one on its own), none for a text that is refused.
+std::optional<std::string_view> text_for_library(std::string_view text, StrictJsonOptions options) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     if (!options.allow_bom) return std::nullopt;
     text.remove_prefix(3);
   }
+  if (!json_text_is_bounded(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+bool json_text_is_bounded(std::string_view text) noexcept {
+  // Brackets count outside strings only; in a text that is not JSON the
+  // count may be off, but the library refuses that text anyway.
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') return false;
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+        if (i < text.size() && text[i] == '\0') return false;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > JSON_DEPTH_LIMIT) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::optional<nlohmann::ordered_json> parse_json_strict(std::string_view raw, StrictJsonOptions options) {
+  auto text = text_for_library(raw, options);
+  if (!text) return std::nullopt;
   // The library's DOM keeps the last of duplicate members; watch the keys
   // of every open object and fail on a repeat.
   std::vector<std::set<std::string>> open_objects;
@@ -38,17 +74,15 @@ std::optional<nlohmann::ordered_json> parse_json_strict(std::string_view text,
     }
     return true;
   };
-  auto value = nlohmann::ordered_json::parse(text.begin(), text.end(), watch,
+  auto value = nlohmann::ordered_json::parse(text->begin(), text->end(), watch,
                                              /*allow_exceptions=*/false);
   if (duplicate || value.is_discarded()) return std::nullopt;
   return value;
 }
 
-std::optional<JsonDocument> parse_json_members(std::string_view text, StrictJsonOptions options) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-    if (!options.allow_bom) return std::nullopt;
-    text.remove_prefix(3);
-  }
+std::optional<JsonDocument> parse_json_members(std::string_view raw, StrictJsonOptions options) {
+  auto text = text_for_library(raw, options);
+  if (!text) return std::nullopt;
   using Json = nlohmann::ordered_json;
   using Event = Json::parse_event_t;
   JsonDocument doc;
@@ -92,7 +126,7 @@ std::optional<JsonDocument> parse_json_members(std::string_view text, StrictJson
     }
     return true;
   };
-  doc.value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  doc.value = Json::parse(text->begin(), text->end(), watch, /*allow_exceptions=*/false);
   if (doc.value.is_discarded()) return std::nullopt;
   if (!doc.is_object) doc.members.clear();
   return doc;

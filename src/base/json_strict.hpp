@@ -10,14 +10,27 @@
 
 namespace vantro {
 
+// The most arrays and objects a JSON text may hold open at once. The
+// program's own files and messages nest a few levels and yt-dlp's output a
+// few more; the library copies and compares a value by recursion, so a
+// deeper text could end the program on a thread's stack.
+inline constexpr size_t JSON_DEPTH_LIMIT = 64;
+
+// The check every JSON reader of the program makes before the library reads
+// the text: no NUL byte anywhere (the library takes one for the end of the
+// text and would ignore what follows it) and no more than JSON_DEPTH_LIMIT
+// arrays and objects open at once. A text that fails it is refused as any
+// other text that is not JSON.
+bool json_text_is_bounded(std::string_view text) noexcept;
+
 struct StrictJsonOptions {
   // A UTF-8 byte-order mark before the text is an error unless allowed.
   bool allow_bom = false;
 };
 
 // Parses a whole JSON text strictly: a duplicate member name in any object,
-// text after the value, invalid UTF-8 or a byte-order mark (unless allowed)
-// give nothing. Member order is kept.
+// text after the value, invalid UTF-8, a byte-order mark (unless allowed) or
+// a text that fails json_text_is_bounded give nothing. Member order is kept.
 std::optional<nlohmann::ordered_json> parse_json_strict(std::string_view text,
                                                         StrictJsonOptions options = {});
 
@@ -43,10 +56,11 @@ struct JsonDocument {
 };
 
 // Parses a whole JSON text as strictly as parse_json_strict (text after the
-// value, invalid UTF-8, a lone surrogate escape, an empty text or a
-// byte-order mark unless allowed give nothing) but keeps repeated member
-// names instead of refusing them: the reader decides which repeats matter,
-// so a repeat inside a member it skips can be ignored with that member.
+// value, invalid UTF-8, a lone surrogate escape, an empty text, a NUL byte,
+// nesting beyond JSON_DEPTH_LIMIT or a byte-order mark unless allowed give
+// nothing) but keeps repeated member names instead of refusing them: the
+// reader decides which repeats matter, so a repeat inside a member it skips
+// can be ignored with that member.
 std::optional<JsonDocument> parse_json_members(std::string_view text, StrictJsonOptions options = {});
 
 // Whether two of the members share a name.

@@ -18,6 +18,18 @@ std::string format_uuid_v4(std::array<uint8_t, 16> bytes) {
   return text;
 }
 
+bool is_uuid_v4_text(std::string_view text) noexcept {
+  if (text.size() != 36 || text[14] != '4') return false;
+  const char variant = text[19];
+  if (variant != '8' && variant != '9' && variant != 'a' && variant != 'b') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 OsResult<std::string> try_new_uuid_v4() {
   std::array<uint8_t, 16> bytes{};
   auto got = os_random_bytes(bytes.data(), bytes.size());

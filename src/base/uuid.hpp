@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/os_error.hpp"
 
@@ -19,6 +20,10 @@ std::string new_uuid_v4();
 // The same, for work that runs on behalf of one request (a server's blocking
 // pool): no random bytes ends only that request, with the system's error.
 [[nodiscard]] OsResult<std::string> try_new_uuid_v4();
+
+// Whether the text is of the form new_uuid_v4 writes: lower-case hex,
+// hyphenated, version 4, RFC 4122 variant.
+bool is_uuid_v4_text(std::string_view text) noexcept;
 
 // The text form of 16 bytes with the version and variant bits set.
 std::string format_uuid_v4(std::array<uint8_t, 16> bytes);

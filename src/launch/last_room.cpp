@@ -137,6 +137,8 @@ OsResult<void> save_last_room(const LastRoom& room) {
   auto folder = remembered_folder();
   if (!folder) return std::move(folder).error();
   if (auto created = create_folders(*folder); !created) return std::move(created).error();
+  // What a kill during an earlier save left.
+  remove_old_leftovers(*folder, [](std::string_view name) { return temp_name_stem(name, ".tmp") == "last-room"; });
   auto blob = dpapi_crypt(last_room_to_json(room), LAST_ROOM_ENTROPY_LABEL, true);
   if (!blob) return std::move(blob).error();
   // Saved on behalf of a request: no random bytes ends only that request.

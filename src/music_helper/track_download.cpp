@@ -8,6 +8,7 @@
 
 #include "base/environment.hpp"
 #include "base/file_io.hpp"
+#include "base/json_strict.hpp"
 #include "base/utf.hpp"
 #include "base/uuid.hpp"
 #include "music_helper/music_jobs.hpp"
@@ -83,6 +84,19 @@ MusicResult<Matched> match_service_page(const fs::path& ytdlp, const std::string
                  meta->duration};
 }
 
+}  // namespace
+
+std::optional<nlohmann::json> parse_track_metadata(std::string_view output) {
+  std::string_view first = output.substr(0, output.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  if (!json_text_is_bounded(first)) return std::nullopt;
+  auto info = nlohmann::json::parse(first.begin(), first.end(), nullptr, false);
+  if (info.is_discarded()) return std::nullopt;
+  return info;
+}
+
+namespace {
+
 MusicResult<Track> track_steps(std::string_view text) {
   auto link = parse_music_link(text);
   if (!link) return MusicReason::not_found;
@@ -96,11 +110,9 @@ MusicResult<Track> track_steps(std::string_view text) {
   }
   auto metadata = run_ytdlp(*ytdlp, {"--skip-download", "--dump-json"}, matched.link);
   if (!metadata) return metadata.error();
-  std::string_view out = metadata->standard_output;
-  std::string_view first = out.substr(0, out.find('\n'));
-  if (first.ends_with('\r')) first.remove_suffix(1);
-  auto info = nlohmann::json::parse(first.begin(), first.end(), nullptr, false);
-  if (info.is_discarded()) return MusicReason::not_found;
+  auto parsed = parse_track_metadata(metadata->standard_output);
+  if (!parsed) return MusicReason::not_found;
+  const nlohmann::json& info = *parsed;
 
   std::optional<double> duration = matched.duration;
   if (info.is_object()) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "music_helper/music_reason.hpp"
 
 namespace vantro {
@@ -35,6 +37,10 @@ struct TrackFile {
 // yt-dlp's output template for a folder: "%" is a format character there,
 // so the folder's own "%" are doubled.
 std::string output_template(const std::filesystem::path& folder);
+
+// The first line of yt-dlp's --dump-json output (one JSON text per line);
+// none when it is not one JSON text.
+std::optional<nlohmann::json> parse_track_metadata(std::string_view output);
 
 [[nodiscard]] MusicResult<Track> get_track(std::string_view job, std::string_view text);
 

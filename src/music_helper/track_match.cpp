@@ -121,7 +121,7 @@ std::optional<double> parse_duration(std::string_view raw) {
       number.clear();
     }
     if (!number.empty()) return std::nullopt;
-    if (sum > 0) return sum;
+    if (std::isfinite(sum) && sum > 0) return sum;
     return std::nullopt;
   }
   if (text.find(':') != std::string_view::npos) {
@@ -135,7 +135,7 @@ std::optional<double> parse_duration(std::string_view raw) {
       if (colon == std::string_view::npos) break;
       start = colon + 1;
     }
-    if (sum > 0) return sum;
+    if (std::isfinite(sum) && sum > 0) return sum;
     return std::nullopt;
   }
   auto value = decimal(text);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json_strict.hpp"
 #include "base/utf.hpp"
 #include "music_helper/music_jobs.hpp"
 #include "music_helper/outside_programs.hpp"
@@ -91,6 +92,7 @@ std::optional<SearchItem> search_item_from_entry(const nlohmann::json& entry) {
 
 std::vector<SearchItem> parse_search_entries(std::string_view output) {
   std::vector<SearchItem> items;
+  if (!json_text_is_bounded(output)) return items;
   auto value = nlohmann::json::parse(output.begin(), output.end(), nullptr, false);
   if (value.is_discarded() || !value.is_object()) return items;
   auto entries = value.find("entries");

@@ -44,8 +44,15 @@ asio::awaitable<void> send_snapshots(std::shared_ptr<WsConnection> socket, Brows
 }
 
 // New browser values are only read at the next tick; this ends when the
-// handle is dropped.
-asio::awaitable<void> wait_slot_closed(BrowserReader& browser) { co_await browser.closed(); }
+// handle is dropped. The race below waits for every side to end once one
+// has, so this wait must end when cancelled: the reader's closed() does not,
+// and a socket whose page went would stay for as long as the server.
+asio::awaitable<void> wait_slot_closed(BrowserReader& browser) {
+  for (;;) {
+    const SlotChange change = co_await browser.changed();
+    if (change == SlotChange::closed) co_return;
+  }
+}
 
 // Anything the page sends ends the socket; pings are answered below us.
 asio::awaitable<void> watch_page(std::shared_ptr<WsConnection> socket) {

@@ -1,6 +1,8 @@
 #include "account_link/account_command.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,75 @@ TEST_F(AccountCommands, RoomIsSavedWithinItsLimits) {
     EXPECT_FALSE(run(Room{"Lobby", server, ""}).ok()) << server;
     EXPECT_EQ(bytes_of(remembered() / "last-room.dat"), before);
   }
+}
+
+TEST_F(AccountCommands, ParallelRemembersAndRoomsAllSucceedAndTheLastWins) {
+  // Four threads remember, four save the room, at once; each writes its own
+  // value and the files always hold one whole value.
+  constexpr int LOOPS = 8, ROUNDS = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < LOOPS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        auto done = t % 2 == 0 ? run(Remember{std::string(64, "0123456789abcdef"[t])})
+                               : run(Room{"Lobby " + std::to_string(t), "abc", "x"});
+        if (!done) {
+          ++failures;
+          ADD_FAILURE() << "thread " << t << " round " << i << ": " << done.error().text();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto token = run(Read{});
+  ASSERT_TRUE(token.ok());
+  const std::string kept = (*token)["token"].get<std::string>();
+  EXPECT_TRUE(kept == std::string(64, '0') || kept == std::string(64, '2') || kept == std::string(64, '4') ||
+              kept == std::string(64, '6'))
+      << kept;
+  auto room = load_last_room();
+  ASSERT_TRUE(room);
+  EXPECT_TRUE(room->name.starts_with("Lobby ")) << room->name;
+  EXPECT_EQ(names(), (std::vector<std::string>{path_.filename().string(), "last-room.dat"}));
+}
+
+TEST_F(AccountCommands, OldLeftoversOfAKilledWriteAreRemovedBeforeAWrite) {
+  using namespace std::chrono_literals;
+  const std::string digest = path_.stem().string();
+  const std::string uuid = "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::string other_digest(64, 'e');
+  const std::string removed[] = {
+      digest + "." + uuid + ".tmp",
+      other_digest + "." + uuid + ".tmp",  // another origin's, as old
+      "last-room." + uuid + ".tmp",
+  };
+  const std::string kept[] = {
+      digest + ".11111111-2222-4333-8444-555555555555.tmp",  // written a minute ago
+      digest + "." + uuid + ".tmp.txt",
+      digest + ".tmp",
+      "notes." + uuid + ".tmp",
+      digest.substr(1) + "." + uuid + ".tmp",
+      "last-room.not-a-uuid.tmp",
+      "other.dat",
+  };
+  for (const auto& name : removed) test::plant_file(remembered() / name, 2h);
+  for (const auto& name : kept) test::plant_file(remembered() / name, name.find("11111111") == std::string::npos ? 2h : 1min);
+  const std::string folder_name = digest + ".22222222-2222-4333-8444-555555555555.tmp";
+  fs::create_directory(remembered() / folder_name);
+  // Wine's runtime cannot date a folder back; a new one must stay as well.
+  std::error_code undated;
+  fs::last_write_time(remembered() / folder_name, fs::file_time_type::clock::now() - 2h, undated);
+
+  ASSERT_TRUE(run(Remember{TOKEN}).ok());
+  ASSERT_TRUE(run(Room{"Lobby", "abc", "x"}).ok());
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.push_back(path_.filename().string());
+  expected.push_back("last-room.dat");
+  expected.push_back(folder_name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 // A temporary LOCALAPPDATA for account link tests, restored afterwards.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -37,6 +39,14 @@ inline std::wstring path_text(const std::filesystem::path& path) {
 #else
   return utf8_to_wide(path.native());
 #endif
+}
+
+// A file of `bytes` whose last write lies `age` back, as a kill of long ago
+// would have left it.
+inline void plant_file(const std::filesystem::path& path, std::chrono::seconds age, std::string_view bytes = "left") {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
 }
 
 class AccountFolder : public ::testing::Test {

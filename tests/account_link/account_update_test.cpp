@@ -1,5 +1,8 @@
 #include "account_link/account_update.hpp"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "account_link/account_link_fixture.hpp"
@@ -158,6 +161,61 @@ TEST_F(UpdateStore, AFileThatAppearsBeforeTheRenameIsNeverReplaced) {
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same->filename(), "VantroChat-0.12.0-Setup.exe");
   EXPECT_EQ(names().size(), 3u);
+}
+
+TEST_F(UpdateStore, ANameThatCannotBeReadNorTakenIsPassedOver) {
+  // A dangling link: reading it finds nothing, renaming onto it finds it
+  // taken. The store goes on to the next name within its time.
+  fs::create_directories(folder());
+  std::error_code linked;
+  fs::create_symlink(folder() / "gone.exe", folder() / NAME, linked);
+  if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
+  auto result = std::make_shared<std::promise<OsResult<fs::path>>>();
+  auto answer = result->get_future();
+  std::thread([folder = folder(), result] {
+    result->set_value(store_update_file(folder, NAME, digest("MZ mine"), "MZ mine"));
+  }).detach();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  auto kept = answer.get();
+  ASSERT_TRUE(kept.ok()) << kept.error().text();
+  EXPECT_EQ(kept->filename(), "VantroChat-0.11.0-Setup (2).exe");
+  EXPECT_EQ(bytes_of(*kept), "MZ mine");
+  EXPECT_TRUE(fs::is_symlink(folder() / NAME));
+  EXPECT_EQ(names().size(), 2u);  // no .part left
+}
+
+TEST_F(UpdateStore, OldPartFilesOfAKilledStoreAreRemovedBeforeAWrite) {
+  using namespace std::chrono_literals;
+  const std::string uuid = "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::string removed[] = {
+      "VantroChat-0.11.0-Setup." + uuid + ".part",
+      "VantroChat-2026.1.15-Portable." + uuid + ".part",
+  };
+  const std::string kept[] = {
+      "VantroChat-0.10.0-Setup.11111111-2222-4333-8444-555555555555.part",  // written a minute ago
+      "VantroChat-0.11.0-Setup." + uuid + ".part.txt",
+      "VantroChat-0.11.0-Setup.part",
+      "VantroChat-0.11.0-Other." + uuid + ".part",
+      "Other-0.11.0-Setup." + uuid + ".part",
+      "VantroChat-0.11.0-Setup." + uuid.substr(1) + ".part",
+      "VantroChat-0.11.0-Setup." + std::string(36, 'a') + ".part",
+      "holiday.jpg",
+  };
+  for (const auto& name : removed) test::plant_file(folder() / name, 2h);
+  for (const auto& name : kept) test::plant_file(folder() / name, name.find("11111111") == std::string::npos ? 2h : 1min);
+  const std::string folder_name = "VantroChat-0.9.0-Setup." + uuid + ".part";
+  fs::create_directory(folder() / folder_name);
+  // Wine's runtime cannot date a folder back; a new one must stay as well.
+  std::error_code undated;
+  fs::last_write_time(folder() / folder_name, fs::file_time_type::clock::now() - 2h, undated);
+
+  auto stored = store("MZ new");
+  ASSERT_TRUE(stored.ok());
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.push_back(std::string(NAME));
+  expected.push_back(folder_name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
 }
 
 TEST_F(UpdateStore, FolderIsDownloadsOrTheUpdatesFolder) {

@@ -25,3 +25,20 @@ TEST(Uuid, FreshUuidsHaveTheTextFormAndDiffer) {
   }
   EXPECT_EQ(seen.size(), 200u);
 }
+
+TEST(Uuid, TextCheckTakesWhatTheWriterMakesOnly) {
+  for (int i = 0; i < 32; ++i) EXPECT_TRUE(is_uuid_v4_text(new_uuid_v4()));
+  std::array<uint8_t, 16> zeros{};
+  EXPECT_TRUE(is_uuid_v4_text(format_uuid_v4(zeros)));
+  const char* refused[] = {
+      "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5",    // short
+      "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5bb",  // long
+      "0F8E2A4C-1B3D-4E5F-8A9B-0C1D2E3F4A5B",   // upper case
+      "0f8e2a4c-1b3d-3e5f-8a9b-0c1d2e3f4a5b",   // version 3
+      "0f8e2a4c-1b3d-4e5f-ca9b-0c1d2e3f4a5b",   // another variant
+      "0f8e2a4c1-b3d-4e5f-8a9b-0c1d2e3f4a5b",   // hyphen moved
+      "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5g",
+      "",
+  };
+  for (const char* text : refused) EXPECT_FALSE(is_uuid_v4_text(text)) << text;
+}

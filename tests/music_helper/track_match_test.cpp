@@ -26,13 +26,17 @@ TEST(Entities, OnePassEach) {
 
 TEST(Durations, Table) {
   struct Case {
-    const char* text;
+    std::string text;
     std::optional<double> want;
   } cases[] = {
       {"PT3M5S", 185}, {"PT1H", 3600}, {"PT1.5M", 90}, {"PT4M30", std::nullopt}, {"pt3m", std::nullopt},
       {"PT0S", std::nullopt}, {"3:45", 225}, {"1:02:03", 3723}, {"3: 45", std::nullopt}, {"245", 245},
       {"0", std::nullopt}, {" 200 ", 200}, {"+200", 200}, {"PT", std::nullopt}, {"PTxS", std::nullopt},
       {"inf", std::nullopt}, {"0x10", std::nullopt}, {"1e2", 100},
+      // Pieces too large for a double: no infinite duration from any form.
+      {"1e999", std::nullopt}, {"1e999:1", std::nullopt}, {"1:1e999", std::nullopt},
+      {"PT" + std::string(309, '9') + "S", std::nullopt},
+      {"-1e999:1e999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_duration(c.text), c.want) << c.text;
 }

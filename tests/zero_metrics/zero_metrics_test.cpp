@@ -10,6 +10,13 @@
 #include "net/loopback_test_client.hpp"
 #include "zero_metrics/fake_metrics_system.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of bytes handed out and not freed (GCC
+// ships the runtime without its interface headers).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define VANTRO_HEAP_FIGURES 1
+#endif
+
 namespace vantro {
 namespace {
 
@@ -250,6 +257,43 @@ TEST(ZeroMetrics, DroppingTheHandleEndsEverySocketAndTheServer) {
     listening = probe.connect(zero.port);
   }
   EXPECT_FALSE(listening);
+}
+
+TEST(ZeroMetrics, SocketsOpenedAndClosedInRoundsLeaveTheHeapFlat) {
+#ifndef VANTRO_HEAP_FIGURES
+  GTEST_SKIP() << "the heap's figures come from the sanitizer's allocator";
+#else
+  auto machine = std::make_shared<FakeMachine>();
+  machine->real_clock = true;
+  machine->own = figures(1);
+  Zero zero = start_zero(FakeMachine::shared_system(machine));
+  constexpr size_t ROUNDS = 5, SOCKETS = 40;
+  auto round = [&] {
+    std::vector<std::unique_ptr<TestClient>> sockets;
+    for (size_t i = 0; i < SOCKETS; ++i) {
+      sockets.push_back(open_socket(zero, i % 2 == 1));
+      EXPECT_TRUE(sockets.back()->read_frame());
+    }
+    // Half end by a message from the page, half by the connection's close.
+    for (size_t i = 0; i < SOCKETS; i += 2) sockets[i]->send(TestClient::frame(1, "bye"));
+  };
+  auto heap = [] { return __sanitizer_get_current_allocated_bytes(); };
+  // The first round makes what lives as long as the server.
+  round();
+  std::this_thread::sleep_for(500ms);
+  const size_t before = heap();
+  for (size_t r = 1; r < ROUNDS; ++r) round();
+  // A socket that lingered would hold its connection, reader and sampler:
+  // far more than this share of a kilobyte each.
+  const size_t tolerance = (ROUNDS - 1) * SOCKETS * 1024;
+  size_t after = heap();
+  for (auto deadline = Clock::now() + 5s; after > before + tolerance && Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms)) {
+    after = heap();
+  }
+  EXPECT_LE(after, before + tolerance) << "grew by " << (after - before) / ((ROUNDS - 1) * SOCKETS)
+                                       << " bytes per socket";
+#endif
 }
 
 }  // namespace
