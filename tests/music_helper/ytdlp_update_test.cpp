@@ -97,7 +97,9 @@ TEST(UpdateRules, ReleaseDecisionTable) {
   for (const auto& c : cases) {
     auto d = decide_release(c.tag, c.allowed, c.per_user, c.manifest, c.setup, c.exe);
     EXPECT_EQ(d.kind, c.kind) << c.tag;
-    if (c.kind == K::download) EXPECT_EQ(d.tag, c.download) << c.tag;
+    if (c.kind == K::download) {
+      EXPECT_EQ(d.tag, c.download) << c.tag;
+    }
   }
 }
 

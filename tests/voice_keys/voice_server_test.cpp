@@ -226,7 +226,9 @@ TEST_F(VoiceServerTest, OriginsAndRoutes) {
     auto answer = client.upgrade(c.path, c.headers);
     ASSERT_TRUE(answer) << c.path;
     EXPECT_EQ(answer->status, c.status) << c.path << " " << (c.headers.empty() ? "" : c.headers[0]);
-    if (c.status == 403) EXPECT_TRUE(answer->body.empty());
+    if (c.status == 403) {
+      EXPECT_TRUE(answer->body.empty());
+    }
   }
   TestClient frame_page;
   ASSERT_TRUE(frame_page.connect(port_));
