@@ -121,16 +121,19 @@ int failure_code(DWORD error, int otherwise) {
 
 int fetch(Fetch& job) {
   const Options& o = *job.options;
-  std::wstring url = o.url;
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return 3;
-  std::wstring scheme(parts.lpszScheme, parts.dwSchemeLength);
+  const std::wstring& url = o.url;
+  // The scheme first: WinHTTP cannot even parse the URLs of other schemes.
+  const size_t colon = url.find(L"://");
+  if (colon == std::wstring::npos) return 3;
+  std::wstring scheme = url.substr(0, colon);
   for (auto& c : scheme) c = static_cast<wchar_t>(towlower(c));
   bool allowed = false;
   for (const auto& s : o.schemes) allowed = allowed || s == scheme;
   if (!allowed || (scheme != L"http" && scheme != L"https")) return 1;
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return 3;
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
   target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
