@@ -94,7 +94,8 @@ Result<void, std::string> open_web_app(UiState& state, HWND main_window, LaunchU
 
   drop_previous_session(state);
 
-  NewSession session{open_hot_key_links(state, main_window, url), {}, {}, {}, {}};
+  NewSession session;
+  session.links = open_hot_key_links(state, main_window, url);
   session.zero = start_zero_metrics(url);
   if (auto account = start_account_link(url)) session.account = std::move(account).value();
   session.wingman = start_wingman_server(url);

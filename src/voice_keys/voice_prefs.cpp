@@ -27,7 +27,7 @@ constexpr NamedKey FIXED_NAMES[] = {
 
 // "ptt": null is no key; anything else must be an integer 0..65535.
 std::optional<std::optional<uint16_t>> read_ptt(const nlohmann::ordered_json& value) {
-  if (value.is_null()) return std::optional<uint16_t>();
+  if (value.is_null()) return std::optional<std::optional<uint16_t>>(std::in_place);
   auto code = json_exact_uint(value, 0xFFFF);
   if (!code) return std::nullopt;
   return std::optional<uint16_t>(static_cast<uint16_t>(*code));

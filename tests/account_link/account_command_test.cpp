@@ -22,7 +22,9 @@ std::optional<Command> read(std::string_view text) {
   if (!document) return std::nullopt;
   std::string why;
   auto command = deserialize_account_command(*document, why);
-  if (!command) EXPECT_FALSE(why.empty()) << text;
+  if (!command) {
+    EXPECT_FALSE(why.empty()) << text;
+  }
   return command;
 }
 

@@ -151,7 +151,9 @@ TEST(MusicEndpoint, RepliesOfStubOperations) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, r.status) << r.origin << " " << r.body.substr(0, 30);
     EXPECT_FALSE(answer->header("cache-control")) << r.status;
-    if (r.status == 403) EXPECT_EQ(answer->body, "");
+    if (r.status == 403) {
+      EXPECT_EQ(answer->body, "");
+    }
   }
   EXPECT_EQ(runs.load(), before);
 }

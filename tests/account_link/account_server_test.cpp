@@ -228,7 +228,9 @@ TEST_F(AccountServer, UpdateRouteKeepsTheFile) {
     auto answer = post(c.target, c.headers, c.body);
     ASSERT_TRUE(answer) << c.target;
     EXPECT_EQ(answer->status, c.status) << c.target;
-    if (c.status != 400) EXPECT_EQ(answer->body, "");
+    if (c.status != 400) {
+      EXPECT_EQ(answer->body, "");
+    }
   }
   // Over the limit by its declared length: refused unread.
   TestClient client;

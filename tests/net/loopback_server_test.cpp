@@ -340,6 +340,7 @@ Router reading_router() {
   router.add(Route{
       .path = "/op/",
       .method = http::verb::post,
+      .handler = {},
       .parameter_handler = [](const HttpRequest&, std::string op) -> asio::awaitable<Reply> {
         co_return reply(text("op " + op));
       },
@@ -412,8 +413,9 @@ TEST(LoopbackServer, ReadsHeaderChecksThenLengthThenBody) {
     auto answer = ask(server.port, c.text);
     ASSERT_TRUE(answer) << c.text.substr(0, 120);
     EXPECT_EQ(answer->status, c.status) << c.text.substr(0, 120);
-    if (c.status == 200 || c.status == 403 || c.status == 413 || c.status == 404)
+    if (c.status == 200 || c.status == 403 || c.status == 413 || c.status == 404) {
       EXPECT_EQ(answer->body, c.body) << c.text.substr(0, 120);
+    }
   }
 }
 

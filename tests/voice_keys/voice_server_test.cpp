@@ -1,6 +1,7 @@
 #include "voice_keys/voice_server.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -99,25 +100,30 @@ TEST(VoiceCommand, Table) {
   }
 }
 
-// Records what the server posts to the main window.
+// Records what the server posts to the main window. The record is shared
+// with the poster: a socket's release posts after it has lowered the count
+// that the fixture waits for, so a post can still run while the fixture goes.
 class Posts {
  public:
   Posts() {
-    set_main_window_poster([this](uint32_t message) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(message);
+    set_main_window_poster([record = record_](uint32_t message) {
+      std::lock_guard lock(record->mutex);
+      record->messages.push_back(message);
       return true;
     });
   }
   ~Posts() { set_main_window_poster(nullptr); }
   size_t count(uint32_t message) {
-    std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count(messages_.begin(), messages_.end(), message));
+    std::lock_guard lock(record_->mutex);
+    return static_cast<size_t>(std::count(record_->messages.begin(), record_->messages.end(), message));
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<uint32_t> messages_;
+  struct Record {
+    std::mutex mutex;
+    std::vector<uint32_t> messages;
+  };
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
@@ -226,7 +232,9 @@ TEST_F(VoiceServerTest, OriginsAndRoutes) {
     auto answer = client.upgrade(c.path, c.headers);
     ASSERT_TRUE(answer) << c.path;
     EXPECT_EQ(answer->status, c.status) << c.path << " " << (c.headers.empty() ? "" : c.headers[0]);
-    if (c.status == 403) EXPECT_TRUE(answer->body.empty());
+    if (c.status == 403) {
+      EXPECT_TRUE(answer->body.empty());
+    }
   }
   TestClient frame_page;
   ASSERT_TRUE(frame_page.connect(port_));

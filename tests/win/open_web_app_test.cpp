@@ -254,7 +254,9 @@ TEST_F(OpenWebApp, OpensTheBrowserThroughTheHandOff) {
   ASSERT_EQ(keys.size(), 9 + server_keys.size()) << location;
   for (size_t i = 0; i < server_keys.size(); ++i) {
     EXPECT_EQ(keys[9 + i].first, server_keys[i]) << location;
-    if (server_keys[i].ends_with("Token")) EXPECT_EQ(keys[9 + i].second.size(), 36u);
+    if (server_keys[i].ends_with("Token")) {
+      EXPECT_EQ(keys[9 + i].second.size(), 36u);
+    }
   }
   EXPECT_EQ(keys[13].second, "0.11.0");
   EXPECT_EQ(keys[14].second, "portable");
