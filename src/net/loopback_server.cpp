@@ -128,7 +128,7 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
   beast::flat_buffer buffer;
   std::optional<RequestParser> parser;
   Tracked tracked(*this, socket, buffer, parser);
-  RequestClock clock(loop_, socket, buffer, parser);
+  RequestClock clock(loop_, socket, buffer, parser, setup_.request_limits);
   for (;;) {
     if (buffer.size() == 0) {
       // Between requests: a shutdown closes the connection now, unless the
@@ -211,7 +211,10 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
 
   HttpResponse& response = answer_reply.response;
   // An unread body cannot be skipped: the connection ends after the answer.
-  const bool keep_alive = body_read && request.keep_alive() && !shutting_down_;
+  // So it does after a 400: what follows a request that could not be read
+  // is never taken for another one.
+  const bool refused = response.result() == http::status::bad_request;
+  const bool keep_alive = body_read && !refused && request.keep_alive() && !shutting_down_;
   response.keep_alive(keep_alive);
   response.prepare_payload();
   if (head) {
@@ -223,7 +226,7 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
   }
   if (ec) co_return false;
   if (!keep_alive) {
-    if (!body_read) {
+    if (!body_read || refused) {
       co_await drain(socket);
     } else {
       boost::system::error_code ignored;
@@ -233,6 +236,7 @@ asio::awaitable<bool> Server::answer(tcp::socket& socket, beast::flat_buffer& bu
   }
   co_return true;
 }
+
 void server_thread(ServerSetup setup) noexcept {
   if (setup.on_thread_start) setup.on_thread_start();
   std::optional<asio::io_context> loop;

@@ -16,6 +16,7 @@
 #include "net/blocking_pool.hpp"
 #include "net/event_slot.hpp"
 #include "net/loopback_socket.hpp"
+#include "net/request_reader.hpp"
 #include "net/router.hpp"
 #include "net/ws_connection.hpp"
 #include "base/os_error.hpp"
@@ -36,6 +37,8 @@ struct ServerSetup {
   // Runs first on the new thread, before the runtime is built (for
   // per-thread settings such as the DPI awareness).
   std::function<void()> on_thread_start = {};
+  // The time limits of reading requests.
+  RequestLimits request_limits = {};
 };
 
 // A shutdown signal that completes once the slot of `reader` closes;

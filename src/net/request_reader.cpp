@@ -1,5 +1,7 @@
 #include "net/request_reader.hpp"
 
+#include <algorithm>
+
 #include <boost/beast/http/read.hpp>
 
 #include "base/utf.hpp"
@@ -14,31 +16,70 @@ bool nothing_arrived(tcp::socket& socket, const beast::flat_buffer& buffer,
   return ec || waiting == 0;
 }
 
+void RequestClock::start() {
+  reading_ = true;
+  phase_ = Phase::waiting;
+  const auto now = Clock::now();
+  idle_end_ = now + limits_.idle;
+  deadline_ = std::min(now + limits_.header, idle_end_);
+  // A wait set for a later period (only with a window longer than the
+  // header limit) is set again.
+  if (!armed_ || timer_.expiry() > deadline_) arm();
+}
+
+void RequestClock::header_read() {
+  phase_ = Phase::body;
+  window_bytes_ = 0;
+  deadline_ = Clock::now() + limits_.body_window;
+}
+
 void RequestClock::arm() {
   armed_ = true;
+  const uint64_t generation = ++generation_;
   timer_.expires_at(deadline_);
-  timer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
-    if (!*alive) return;
+  timer_.async_wait([this, alive = alive_, generation](boost::system::error_code ec) {
+    if (!*alive || generation != generation_) return;
     armed_ = false;
     if (ec || !reading_) return;  // between requests: the next one sets it again
     const auto now = Clock::now();
-    if (now >= deadline_ && !begun_) {
-      if (nothing_arrived(socket_, buffer_, parser_)) {
-        deadline_ = now + REQUEST_READ_LIMIT;  // still idle
-      } else if (!noticed_) {
-        // The header began at some point of the last period: it gets a
-        // whole one from here.
-        noticed_ = true;
-        deadline_ = now + REQUEST_READ_LIMIT;
-      }
-    }
     if (now < deadline_) {
       arm();
       return;
     }
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    expired(now);
   });
+}
+
+void RequestClock::expired(Clock::time_point now) {
+  switch (phase_) {
+    case Phase::waiting:
+      if (!nothing_arrived(socket_, buffer_, parser_)) {
+        // The header began at some point of the last period: it gets a
+        // whole one from here.
+        phase_ = Phase::header;
+        deadline_ = now + limits_.header;
+        arm();
+        return;
+      }
+      if (now < idle_end_) {
+        deadline_ = std::min(now + limits_.header, idle_end_);
+        arm();
+        return;
+      }
+      break;
+    case Phase::header:
+      break;
+    case Phase::body:
+      if (window_bytes_ >= limits_.body_bytes) {
+        window_bytes_ = 0;
+        deadline_ = now + limits_.body_window;
+        arm();
+        return;
+      }
+      break;
+  }
+  boost::system::error_code ignored;
+  socket_.close(ignored);
 }
 
 namespace {
@@ -74,6 +115,21 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// A body is framed by its length, or by chunks when the one
+// Transfer-Encoding header names exactly "chunked" (on HTTP/1.1). Any other
+// coding, a list of them or a second header leaves the parser and a peer
+// in between to disagree on where the body ends, and what follows could be
+// taken for another request: such a request is refused.
+bool framed_by_its_header(const HttpRequest& header) {
+  auto it = header.find(http::field::transfer_encoding);
+  if (it == header.end()) return true;
+  if (header.version() < 11 || header.count(http::field::transfer_encoding) != 1) return false;
+  std::string_view value = it->value();
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return beast::iequals(value, "chunked");
+}
+
 }  // namespace
 
 asio::awaitable<RequestRead> read_request(tcp::socket& socket, beast::flat_buffer& buffer,
@@ -90,7 +146,7 @@ asio::awaitable<RequestRead> read_request(tcp::socket& socket, beast::flat_buffe
   RequestRead read;
   boost::system::error_code ec;
   co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
-  clock.progress();
+  clock.header_read();
   if (ec) {
     clock.stop();
     // A header the parser refuses (a control byte in a value, a broken
@@ -100,6 +156,11 @@ asio::awaitable<RequestRead> read_request(tcp::socket& socket, beast::flat_buffe
     co_return read;
   }
   const auto& header = parser->get();
+  if (!framed_by_its_header(header)) {
+    clock.stop();
+    read.outcome = RequestRead::Outcome::header_refused;
+    co_return read;
+  }
   const std::string_view path = request_path(header.target());
   Router::Match match;
   std::string_view raw_parameter;
@@ -126,9 +187,10 @@ asio::awaitable<RequestRead> read_request(tcp::socket& socket, beast::flat_buffe
         read.early = empty_response(http::status::payload_too_large);
       } else {
         while (!parser->is_done()) {
-          co_await http::async_read_some(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+          const size_t n =
+              co_await http::async_read_some(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
           if (ec) break;
-          clock.progress();
+          clock.body_read(n);
         }
         if (ec == http::error::body_limit) {
           read.early = empty_response(http::status::payload_too_large);

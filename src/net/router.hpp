@@ -112,9 +112,12 @@ using HeaderCheck = std::function<std::optional<HttpResponse>(const HttpRequest&
 // parameter (400), the route's header check, the declared length against
 // the body limit (413), then the body (413 when a chunked body goes over
 // the limit, 400 when it is malformed). GET routes read no body at all, so
-// they never answer 413. Time for a request: its header must arrive within
-// 30 s, and its body may pause for at most 30 s at a time, so a large
-// upload is never cut while it flows.
+// they never answer 413. A Transfer-Encoding other than exactly "chunked"
+// is 400 before anything else. Time for a request: a connection waiting
+// for one closes after 120 s; once it begins, its header must arrive
+// within 30 s, and its body must bring at least 4 KiB in every 30 s, so a
+// large upload is never cut while it flows (RequestLimits). After a 400 the
+// connection ends; what follows is never read as another request.
 struct Route {
   std::string path;
   http::verb method = http::verb::get;  // GET routes answer HEAD too, without a body

@@ -10,10 +10,11 @@ namespace vantro {
 WsConnection::WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits)
     : stream_(std::move(stream)), limits_(limits) {
   stream_.next_layer().start_frames();
-  // The layer's own message limit would answer an oversized message with a
-  // Close frame; the limits are enforced here instead, by closing the TCP
-  // connection.
-  stream_.read_message_max(0);
+  // The layer tests each frame header against its message limit before it
+  // reads the payload, so a declared length over the limit ends the socket
+  // at once; the Close frame it would send is refused below it, which
+  // closes the TCP connection.
+  stream_.read_message_max(std::min(limits_.message, limits_.frame));
   stream_.auto_fragment(false);
   stream_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
     // Runs inside the read, before the layer would answer: closing the TCP

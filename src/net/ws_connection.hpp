@@ -191,7 +191,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   WsConnection(WsConnection&&) = delete;
 
   // The next data message, or none when the connection ended: a Close from
-  // the peer, a message or frame over the limits, a control frame over the
+  // the peer, a message or frame over the limits (as soon as a frame's
+  // header declares a length beyond them), a control frame over the
   // frame limit, a protocol or read error. Pings within the limit are
   // answered with a pong by the WebSocket layer.
   asio::awaitable<std::optional<std::string>> read_message();
