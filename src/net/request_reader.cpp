@@ -130,6 +130,39 @@ bool framed_by_its_header(const HttpRequest& header) {
   return beast::iequals(value, "chunked");
 }
 
+// The most one read of a body asks for. The buffer of a connection only grows
+// as far as a header needs, and a read asks for no more than the buffer
+// has room for: a large upload would come in reads of half a kilobyte.
+constexpr size_t BODY_READ_SIZE = 1024 * 1024;
+
+// Gives the parser what the buffer holds, reading from the socket first when
+// that is not enough for it to go on: the bytes it took. A read asks for as
+// much of the body as is still to come, up to BODY_READ_SIZE.
+asio::awaitable<size_t> read_body_some(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
+                                       boost::system::error_code& ec) {
+  size_t taken = 0;
+  if (buffer.size() != 0) {
+    taken = parser.put(buffer.data(), ec);
+    buffer.consume(taken);
+    if (ec != http::error::need_more) co_return taken;
+    ec = {};
+  }
+  size_t wanted = 64 * 1024;  // chunks: no length known
+  if (auto left = parser.content_length_remaining()) wanted = std::clamp<uint64_t>(*left, 512, BODY_READ_SIZE);
+  const size_t n = co_await socket.async_read_some(buffer.prepare(wanted), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::eof) {
+    ec = {};
+    parser.put_eof(ec);  // a body cut short
+    co_return taken;
+  }
+  if (ec) co_return taken;
+  buffer.commit(n);
+  const size_t more = parser.put(buffer.data(), ec);
+  buffer.consume(more);
+  if (ec == http::error::need_more) ec = {};
+  co_return taken + more;
+}
+
 }  // namespace
 
 asio::awaitable<RequestRead> read_request(tcp::socket& socket, beast::flat_buffer& buffer,
@@ -187,11 +220,12 @@ asio::awaitable<RequestRead> read_request(tcp::socket& socket, beast::flat_buffe
         read.early = empty_response(http::status::payload_too_large);
       } else {
         while (!parser->is_done()) {
-          const size_t n =
-              co_await http::async_read_some(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+          const size_t n = co_await read_body_some(socket, buffer, *parser, ec);
           if (ec) break;
           clock.body_read(n);
         }
+        // A large body leaves its room behind; a kept connection needs little.
+        if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
         if (ec == http::error::body_limit) {
           read.early = empty_response(http::status::payload_too_large);
         } else if (ec && refused_by_parser(ec) && socket.is_open()) {
