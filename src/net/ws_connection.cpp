@@ -7,13 +7,45 @@
 
 namespace vantro {
 
+bool FrameScan::take(const unsigned char* bytes, size_t size) noexcept {
+  while (size > 0 && !over_) {
+    if (payload_left_ > 0) {
+      const size_t skipped = static_cast<size_t>(std::min<uint64_t>(payload_left_, size));
+      payload_left_ -= skipped;
+      bytes += skipped;
+      size -= skipped;
+      continue;
+    }
+    header_[have_++] = *bytes++;
+    --size;
+    if (have_ < 2) continue;
+    const unsigned length_code = header_[1] & 0x7F;
+    const size_t length_size = length_code == 126 ? 2 : length_code == 127 ? 8 : 0;
+    const size_t needed = 2 + length_size + ((header_[1] & 0x80) ? 4 : 0);
+    if (have_ < needed) continue;
+    uint64_t length = length_code;
+    if (length_size > 0) {
+      length = 0;
+      for (size_t i = 0; i < length_size; ++i) length = (length << 8) | header_[2 + i];
+    }
+    const bool control = (header_[0] & 0x08) != 0;
+    if (length > (control ? control_limit_ : data_limit_)) over_ = true;
+    payload_left_ = length;
+    have_ = 0;
+  }
+  return !over_;
+}
+
 WsConnection::WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits)
     : stream_(std::move(stream)), limits_(limits) {
   stream_.next_layer().start_frames();
-  // The layer tests each frame header against its message limit before it
-  // reads the payload, so a declared length over the limit ends the socket
-  // at once; the Close frame it would send is refused below it, which
-  // closes the TCP connection.
+  // A frame header that declares more than the limits fails the read that
+  // brings it, so the connection ends at once, with no payload yet and also
+  // while a send is under way. The layer tests the frames of one message
+  // added up against its message limit, also on their headers; the Close
+  // frame it would then send is refused below it, which closes the TCP
+  // connection.
+  stream_.next_layer().limit_frames(std::min(limits_.message, limits_.frame), limits_.frame);
   stream_.read_message_max(std::min(limits_.message, limits_.frame));
   stream_.auto_fragment(false);
   stream_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {

@@ -33,6 +33,26 @@ struct WsLimits {
   size_t frame;
 };
 
+// Follows the frames a peer sends through the bytes as they are read, to
+// find a frame header that declares more than its limit before any of its
+// payload comes.
+class FrameScan {
+ public:
+  FrameScan(uint64_t data_limit, uint64_t control_limit) noexcept
+      : data_limit_(data_limit), control_limit_(control_limit) {}
+  // The next `size` bytes read; false once a header went over its limit.
+  bool take(const unsigned char* bytes, size_t size) noexcept;
+  bool over() const noexcept { return over_; }
+
+ private:
+  uint64_t data_limit_;
+  uint64_t control_limit_;
+  uint64_t payload_left_ = 0;
+  unsigned char header_[14] = {};
+  size_t have_ = 0;
+  bool over_ = false;
+};
+
 // The TCP socket under a WebSocket. Once frames flow it refuses to write a
 // Close frame: the WebSocket layer would otherwise answer a peer's Close, an
 // oversized message or a protocol error with one, and our sockets end
@@ -50,10 +70,19 @@ class NoCloseSocket {
   // After the 101: from here on every write is a run of whole frames.
   void start_frames() noexcept { framing_ = true; }
 
+  // From here on a frame header that declares more than `data_limit` bytes
+  // for a data frame, or `control_limit` for a control frame, fails the read
+  // that brings it (the layer then ends the connection), without waiting for
+  // the payload.
+  void limit_frames(uint64_t data_limit, uint64_t control_limit) {
+    scan_ = std::make_shared<FrameScan>(data_limit, control_limit);
+  }
+
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
-        [this](auto handler, const Buffers& buffers) {
+        [this](auto plain, const Buffers& buffers) {
+          auto handler = Scanned<Buffers, decltype(plain)>{scan_, buffers, std::move(plain)};
           // A closed socket fails the read at once, so a read after the end
           // never waits for a turn that will not come.
           if (!paced_ || !socket_.is_open()) {
@@ -140,6 +169,29 @@ class NoCloseSocket {
     return length == 126 ? 4 : length == 127 ? 10 : 2;
   }
 
+  // A read's handler that shows the scan what the read brought. It holds
+  // the scan, not the socket, so it may run after the socket is gone.
+  template <class Buffers, class Handler>
+  struct Scanned {
+    std::shared_ptr<FrameScan> scan;
+    Buffers buffers;
+    Handler handler;
+    void operator()(boost::system::error_code ec, size_t n) {
+      if (!ec && scan && !scan->over()) {
+        size_t left = n;
+        for (auto it = asio::buffer_sequence_begin(buffers); left > 0 && it != asio::buffer_sequence_end(buffers);
+             ++it) {
+          const asio::mutable_buffer buffer = *it;
+          const size_t size = std::min(left, buffer.size());
+          scan->take(static_cast<const unsigned char*>(buffer.data()), size);
+          left -= size;
+        }
+      }
+      if (!ec && scan && scan->over()) ec = asio::error::message_size;
+      std::move(handler)(ec, n);
+    }
+  };
+
   struct ParkedRead {
     virtual ~ParkedRead() = default;
     virtual void start(tcp::socket& socket) = 0;
@@ -156,6 +208,7 @@ class NoCloseSocket {
   bool framing_ = false;
   uint64_t frame_left_ = 0;  // bytes of the frame being written
   bool paced_ = false;
+  std::shared_ptr<FrameScan> scan_;  // once limit_frames() ran
   std::unique_ptr<ParkedRead> parked_;
   std::function<void()> on_parked_;
 };

@@ -593,6 +593,15 @@ TEST(LoopbackServer, FrameHeaderOverTheLimitEndsTheSocketAtOnce) {
     EXPECT_TRUE(client.ends_without_close(1000ms)) << what;
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 100ms) << what;
   }
+  // A ping over a 64-byte frame limit (but within what a ping may carry).
+  TestServer small(echo_router(WsLimits{64, 64}));
+  TestClient client;
+  ASSERT_TRUE(client.connect(small.port));
+  ASSERT_EQ(client.upgrade("/ws", {})->status, 101);
+  const auto sent = std::chrono::steady_clock::now();
+  client.send(std::string("\x89\xE4", 2) + mask);  // 100 declared
+  EXPECT_TRUE(client.ends_without_close(1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 100ms);
 }
 
 // ---- Slow and idle connections ----
