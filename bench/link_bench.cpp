@@ -7,9 +7,12 @@
 //   - frame-page GETs per second with 1 and 16 kept-alive clients, and
 //     server-thread CPU per GET;
 //   - server-thread wake-ups (context switches) per second of an open link
-//     with no reader while it is published every 15 ms, over 5 s.
+//     with no reader while it is published every 15 ms, over 5 s;
+//   - a 128 MiB upload read by the kit on a route like the account link's
+//     setup-file route (MiB/s from the first byte sent to the answer, and
+//     server-thread CPU per MiB), next to Boost.Beast reading it alone.
 //
-//   link_bench [publications] [repeats] [1|8|64|get]   (Linux; build Release,
+//   link_bench [publications] [repeats] [1|8|64|get|upload]   (Linux; build Release,
 //   see README; the last argument runs that case only, for a profiler)
 //
 // Each figure is the median of `repeats` rounds (default 5); the ratio is
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "../tests/net/loopback_test_client.hpp"
+#include "account_link/account_link.hpp"
 #include "local_link/local_link.hpp"
 #include "minimal_server.hpp"
 
@@ -117,6 +122,8 @@ struct Figures {
   Quantiles publish_cost[3];
   double gets_per_second[2] = {};
   double cpu_per_get = 0;
+  double upload_mib_per_second = 0;
+  double upload_cpu_per_mib = 0;  // ms
   double idle_wakeups = 0;
 };
 
@@ -193,6 +200,24 @@ void measure_idle(Subject& subject, Figures& figures) {
   figures.idle_wakeups = (switches(subject.tid) - before) / seconds;
 }
 
+// One upload of `body` on a fresh connection.
+void measure_upload(uint16_t port, int tid, const std::string& body, Figures& figures) {
+  vantro::test::TestClient client;
+  if (!client.connect(port)) std::exit(5);
+  const std::string header = "POST /upload?name=VantroChat-Setup.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const double cpu_before = cpu_ns(tid);
+  const auto start = Clock::now();
+  client.send(header);
+  client.send(body);
+  auto answer = client.read_answer();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!answer || answer->status != 200 || answer->body != std::to_string(body.size())) std::exit(6);
+  const double mib = body.size() / double(1 << 20);
+  figures.upload_mib_per_second = mib / seconds;
+  figures.upload_cpu_per_mib = (cpu_ns(tid) - cpu_before) / 1e6 / mib;
+}
+
 int new_task(const std::set<int>& before) {
   for (int tid : tasks())
     if (!before.count(tid)) return tid;
@@ -233,7 +258,8 @@ void row(const char* what, const std::vector<Figures>& kit, const std::vector<Fi
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 4000;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  // One case only, for a profiler: "1", "8" or "64" readers, or "get".
+  // One case only, for a profiler: "1", "8" or "64" readers, "get" or
+  // "upload".
   const std::string only = argc > 3 ? argv[3] : "";
 
   auto before = tasks();
@@ -251,10 +277,34 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(50ms);
   Subject minimal{[&](Held h) { link.publish(h); }, link.port(), link.base(), new_task(before)};
 
+  // The kit's upload server: a route shaped like the setup-file route (its
+  // limit, the body taken out of the request). The minimal server reads
+  // uploads itself.
+  before = tasks();
+  auto listener = vantro::open_loopback_listener();
+  if (!listener.ok()) return 1;
+  const uint16_t kit_upload_port = listener->port();
+  vantro::Router upload_router;
+  upload_router.add(vantro::Route{
+      .path = "/upload",
+      .method = vantro::http::verb::post,
+      .handler = vantro::sync_handler([](const vantro::HttpRequest& request) {
+        vantro::HttpResponse response(vantro::http::status::ok, 11);
+        response.body() = std::to_string(vantro::take_body(request).size());
+        return vantro::reply(std::move(response));
+      }),
+      .body_limit = vantro::UPDATE_BODY_LIMIT,
+  });
+  vantro::spawn_server(vantro::ServerSetup{
+      .listener = std::move(listener).value(), .router = std::move(upload_router), .shutdown_signal = {}});
+  std::this_thread::sleep_for(50ms);
+  const int kit_upload_tid = new_task(before);
+
   // Both servers on one core, the readers on another, the GET clients on
   // the next ones.
   pin(kit.tid, 1);
   pin(minimal.tid, 1);
+  pin(kit_upload_tid, 1);
   pin(0, 2);
 
   // Interleaved case by case, each pair in turn order, so a machine that is
@@ -282,6 +332,17 @@ int main(int argc, char** argv) {
       for (auto [subject, figures] : pair(i)) measure_gets(*subject, c, *figures);
   }
 
+  if (only.empty() || only == "upload") {
+    const std::string body(vantro::UPDATE_BODY_LIMIT, 'u');
+    for (int i = 0; i < repeats; ++i) {
+      std::array<std::tuple<uint16_t, int, Figures*>, 2> turn{
+          std::tuple{kit_upload_port, kit_upload_tid, &kit_rounds[i]},
+          std::tuple{minimal.port, minimal.tid, &minimal_rounds[i]}};
+      if (i % 2) std::swap(turn[0], turn[1]);
+      for (auto [port, tid, figures] : turn) measure_upload(port, tid, body, *figures);
+    }
+  }
+
   std::printf("| %-44s | %10s | %10s | %5s | unit\n", "case", "link", "minimal", "ratio");
   std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
               std::string(12, '-').c_str(), std::string(7, '-').c_str());
@@ -304,5 +365,7 @@ int main(int argc, char** argv) {
   row("GET frame page, 16 clients", kr, mr, [](const Figures& f) { return f.gets_per_second[1]; }, "req/s");
   row("server CPU per GET, 16 clients", kr, mr, [](const Figures& f) { return f.cpu_per_get; }, "us");
   row("wake-ups of an open link, no reader", kr, mr, [](const Figures& f) { return f.idle_wakeups; }, "per s");
+  row("upload of 128 MiB, read rate", kr, mr, [](const Figures& f) { return f.upload_mib_per_second; }, "MiB/s");
+  row("server CPU per MiB of upload", kr, mr, [](const Figures& f) { return f.upload_cpu_per_mib; }, "ms");
   return 0;
 }

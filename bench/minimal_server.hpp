@@ -5,7 +5,9 @@
 // the frame path answers the frame page, a WebSocket upgrade on the base path
 // joins the readers; a publication takes a lock, adds one to the version and
 // posts one wake-up to the loop (only while readers exist), which sends the
-// JSON text to every reader. No time limits, no Origin check, no routing.
+// JSON text to every reader. A POST to /upload is read whole (up to the
+// setup-file route's limit) and answered with its size, as Boost.Beast reads
+// a body by itself. No time limits, no Origin check, no routing.
 
 #include <atomic>
 #include <list>
@@ -23,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "account_link/account_link.hpp"
 #include "local_link/frame_page.hpp"
 
 namespace bench {
@@ -84,10 +87,12 @@ class MinimalLink {
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> request;
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(vantro::UPDATE_BODY_LIMIT);
       boost::system::error_code ec;
-      co_await http::async_read(socket, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      http::request<http::string_body> request = parser.release();
       if (websocket::is_upgrade(request)) {
         auto reader = std::make_shared<Reader>(std::move(socket));
         co_await reader->stream.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
@@ -104,6 +109,10 @@ class MinimalLink {
                           ? vantro::frame_page("https://app.example.test", "http://127.0.0.1:" + std::to_string(port_),
                                                "/events.js")
                           : http::response<http::string_body>(http::status::not_found, 11);
+      if (request.method() == http::verb::post && request.target().starts_with("/upload")) {
+        response.result(http::status::ok);
+        response.body() = std::to_string(request.body().size());
+      }
       response.keep_alive(request.keep_alive());
       response.prepare_payload();
       co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, ec));

@@ -247,6 +247,24 @@ TEST(LocalLink, AnythingButPingEndsTheSocketWithoutClose) {
   EXPECT_EQ(text_of(socket->read_frame()), test_event_json(TestEvent{7}));
 }
 
+// A frame header over the socket's limit ends it at once, with no payload.
+TEST(LocalLink, FrameHeaderOverTheLimitEndsTheSocketAtOnce) {
+  Link link = start_link();
+  const std::string mask = "\x12\x34\x56\x78";
+  const std::pair<const char*, std::string> headers[] = {
+      {"1000-byte text declared", std::string("\x81\xFE\x03\xE8", 4) + mask},
+      {"2^63-1 bytes declared", std::string("\x82\xFF\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10) + mask},
+      {"100-byte ping declared", std::string("\x89\xE4", 2) + mask},
+  };
+  for (const auto& [what, bytes] : headers) {
+    auto socket = page_socket(link);
+    const auto sent = std::chrono::steady_clock::now();
+    socket->send(bytes);
+    EXPECT_TRUE(socket->ends_without_close(1000ms)) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 100ms) << what;
+  }
+}
+
 TEST(LocalLink, StalledReaderEndsAndOthersGoOn) {
   Link link = start_link();
   TestClient stalled;

@@ -464,6 +464,248 @@ TEST(LoopbackServer, RefusedHeaderGets400WithAnEmptyBody) {
   }
 }
 
+// ---- Framing ----
+
+// Reads what comes until the server closes: the answers, in order; none
+// when the connection is still open after 1 s of silence.
+std::optional<std::vector<test::HttpAnswer>> answers_until_closed(TestClient& client) {
+  std::vector<test::HttpAnswer> answers;
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client.read_answer();
+    if (!answer) {
+      if (std::chrono::steady_clock::now() - start > 1000ms) return std::nullopt;  // the read timed out
+      return answers;
+    }
+    answers.push_back(std::move(*answer));
+  }
+}
+
+// A body that is itself a whole request: when the server took it for the
+// next request of the connection, its answer would show.
+const std::string SMUGGLED = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(LoopbackServer, TransferEncodingOtherThanChunkedIs400AndCloses) {
+  TestServer server(reading_router());
+  const std::vector<std::vector<std::string>> refused = {
+      {"Transfer-Encoding: xchunked"},
+      {"Transfer-Encoding: identity"},
+      {"Transfer-Encoding: chunked, identity"},
+      {"Transfer-Encoding: gzip, chunked"},
+      {"Transfer-Encoding: identity", "Transfer-Encoding: chunked"},
+      {"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"},
+      {"Transfer-Encoding:"},
+  };
+  for (const auto& encoding : refused) {
+    for (const std::string line : {"POST /json HTTP/1.1", "POST /nothing HTTP/1.1", "GET /page HTTP/1.1"}) {
+      std::vector<std::string> headers = {"Content-Type: application/json", "Origin: http://ok"};
+      headers.insert(headers.end(), encoding.begin(), encoding.end());
+      TestClient client;
+      ASSERT_TRUE(client.connect(server.port));
+      client.send(request_text(line, headers, SMUGGLED));
+      auto answers = answers_until_closed(client);
+      ASSERT_TRUE(answers) << line << " " << encoding.back() << ": still open";
+      ASSERT_EQ(answers->size(), 1u) << line << " " << encoding.back();
+      EXPECT_EQ((*answers)[0].status, 400) << line << " " << encoding.back();
+      EXPECT_EQ((*answers)[0].header("connection"), "close") << line << " " << encoding.back();
+    }
+  }
+  // Exactly chunked is read as chunked, on a connection that stays open.
+  TestClient client;
+  ASSERT_TRUE(client.connect(server.port));
+  auto answer = client.request(request_text("POST /json HTTP/1.1",
+                                            {"Content-Type: application/json", "Origin: http://ok",
+                                             "Transfer-Encoding: chunked"},
+                                            "7\r\n{\"a\":1}\r\n0\r\n\r\n"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "members 1");
+  answer = client.request(SMUGGLED);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "page");
+}
+
+// After a 400 the connection ends and nothing after it is read as a
+// request; 403, 404, 413 on a read body, 415 and 422 keep it.
+TEST(LoopbackServer, A400EndsTheConnectionOtherRefusalsKeepIt) {
+  TestServer server(reading_router());
+  const std::string json = "Content-Type: application/json";
+  auto length = [](size_t n) { return "Content-Length: " + std::to_string(n); };
+  const struct {
+    std::string text;
+    int status;
+    bool kept;
+  } cases[] = {
+      {request_text("POST /json HTTP/1.1", {json, length(9), "Origin: http://ok"}, "{\"a\":1} x"), 400, false},
+      {request_text("POST /json HTTP/1.1", {json, length(0), "Origin: http://ok"}, ""), 400, false},
+      {request_text("POST /op/%FF HTTP/1.1", {length(0)}, ""), 400, false},
+      {request_text("POST /json HTTP/1.1", {json, length(7), "Origin: http://bad"}, "{\"a\":1}"), 403, true},
+      {request_text("POST /json HTTP/1.1", {json, length(13), "Origin: http://ok"}, "{\"a\":1,\"a\":2}"), 422, true},
+      {request_text("POST /json HTTP/1.1", {"Content-Type: text/plain", length(0)}, ""), 415, true},
+      {request_text("GET /nothing HTTP/1.1", {}, ""), 404, true},
+      {request_text("DELETE /page HTTP/1.1", {}, ""), 405, true},
+  };
+  for (const auto& c : cases) {
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    client.send(c.text + SMUGGLED);
+    auto first = client.read_answer();
+    ASSERT_TRUE(first) << c.text;
+    EXPECT_EQ(first->status, c.status) << c.text;
+    if (c.kept) {
+      auto second = client.read_answer();
+      ASSERT_TRUE(second) << c.text;
+      EXPECT_EQ(second->body, "page") << c.text;
+    } else {
+      auto rest = answers_until_closed(client);
+      ASSERT_TRUE(rest) << c.text << ": still open";
+      EXPECT_TRUE(rest->empty()) << c.text;
+      EXPECT_EQ(first->header("connection"), "close") << c.text;
+    }
+  }
+}
+
+// A frame header that declares more than the limit ends the socket at once,
+// without waiting for a payload that may never come.
+TEST(LoopbackServer, FrameHeaderOverTheLimitEndsTheSocketAtOnce) {
+  TestServer server(echo_router(WsLimits{160, 160}));
+  const std::string mask = "\x12\x34\x56\x78";
+  auto long_header = [&](int opcode, uint64_t length) {
+    std::string out;
+    out += static_cast<char>(0x80 | opcode);
+    out += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
+    return out + mask;
+  };
+  const std::pair<const char*, std::string> headers[] = {
+      {"161 declared", std::string("\x81\xFE\x00\xA1", 4) + mask},
+      {"1000 declared", std::string("\x81\xFE\x03\xE8", 4) + mask},
+      {"2^63-1 declared", long_header(1, (uint64_t{1} << 63) - 1)},
+      {"2^64-1 declared", long_header(2, ~uint64_t{0})},
+      {"a continuation past the message limit", TestClient::frame(1, std::string(100, 'a'), false) +
+                                                    std::string("\x80\xBD", 2) + mask},  // 61 more
+  };
+  for (const auto& [what, bytes] : headers) {
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    auto answer = client.upgrade("/ws", {});
+    ASSERT_TRUE(answer && answer->status == 101);
+    const auto sent = std::chrono::steady_clock::now();
+    client.send(bytes);
+    EXPECT_TRUE(client.ends_without_close(1000ms)) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 100ms) << what;
+  }
+  // A ping over a 64-byte frame limit (but within what a ping may carry).
+  TestServer small(echo_router(WsLimits{64, 64}));
+  TestClient client;
+  ASSERT_TRUE(client.connect(small.port));
+  ASSERT_EQ(client.upgrade("/ws", {})->status, 101);
+  const auto sent = std::chrono::steady_clock::now();
+  client.send(std::string("\x89\xE4", 2) + mask);  // 100 declared
+  EXPECT_TRUE(client.ends_without_close(1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 100ms);
+}
+
+// ---- Slow and idle connections ----
+
+constexpr RequestLimits SHORT_LIMITS{
+    .header = 300ms, .idle = 600ms, .body_window = 300ms, .body_bytes = 4096};
+
+// How long after `start` the server closes the connection; none when it is
+// still open `limit` after `start`.
+std::optional<std::chrono::milliseconds> time_to_close(
+    TestClient& client, std::chrono::milliseconds limit,
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
+  for (;;) {
+    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (left <= 0ms) return std::nullopt;
+    auto read = client.fill(left);
+    if (read == TestClient::Read::eof)
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (read == TestClient::Read::timeout) return std::nullopt;
+  }
+}
+
+TEST(LoopbackServer, IdleConnectionsCloseAfterTheIdleLimit) {
+  TestServer server(reading_router(), SHORT_LIMITS);
+  TestClient fresh, kept;
+  ASSERT_TRUE(fresh.connect(server.port));
+  ASSERT_TRUE(kept.connect(server.port));
+  ASSERT_TRUE(kept.request("GET /page HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  for (TestClient* client : {&fresh, &kept}) {
+    auto closed = time_to_close(*client, 3000ms, start);
+    ASSERT_TRUE(closed) << (client == &fresh ? "fresh" : "kept");
+    EXPECT_GE(*closed, 450ms);
+    EXPECT_LT(*closed, 1500ms);
+  }
+  // The limit counts from the end of the last answer.
+  TestClient busy;
+  ASSERT_TRUE(busy.connect(server.port));
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(300ms);
+    auto answer = busy.request("GET /page HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->body, "page");
+  }
+}
+
+TEST(LoopbackServer, ATricklingBodyIsCutAFlowingOneIsNot) {
+  TestServer server(reading_router(), SHORT_LIMITS);
+  {
+    // 100 bytes every 50 ms: 600 bytes a window, each pause far within it.
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    client.send(request_text("POST /upload?x HTTP/1.1", {"Content-Length: 1000000"}, ""));
+    const auto start = std::chrono::steady_clock::now();
+    bool cut = false;
+    while (std::chrono::steady_clock::now() - start < 3000ms) {
+      boost::system::error_code ec;
+      asio::write(client.socket(), asio::buffer(std::string(100, 't')), ec);
+      if (ec) {
+        cut = true;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!cut) cut = time_to_close(client, 100ms).has_value();
+    EXPECT_TRUE(cut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  }
+  {
+    // 64 KiB every 20 ms for about 1.3 s, many windows long, is read whole.
+    constexpr size_t PIECE = 64 * 1024, PIECES = 64;
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    client.send(request_text("POST /upload?x HTTP/1.1", {"Content-Length: " + std::to_string(PIECE * PIECES)}, ""));
+    for (size_t i = 0; i < PIECES; ++i) {
+      client.send(std::string(PIECE, 'f'));
+      std::this_thread::sleep_for(20ms);
+    }
+    auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, std::to_string(PIECE * PIECES));
+  }
+  {
+    // A header that trickles is cut too, within two header limits.
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    const auto start = std::chrono::steady_clock::now();
+    bool cut = false;
+    for (int i = 0; i < 60 && !cut; ++i) {
+      boost::system::error_code ec;
+      asio::write(client.socket(), asio::buffer(i == 0 ? std::string("GET /page HTTP/1.1\r\n") : std::string("X-A: b\r\n")),
+                  ec);
+      cut = ec.failed();
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!cut) cut = time_to_close(client, 100ms).has_value();
+    EXPECT_TRUE(cut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  }
+}
+
 TEST(LoopbackListener, BindsLoopbackWithAPort) {
   auto first = open_loopback_listener();
   auto second = open_loopback_listener();

@@ -211,9 +211,10 @@ struct TestServer {
   std::optional<LinkHandle<int>> stop;
   uint16_t port = 0;
 
-  explicit TestServer(Router router) : TestServer([&router](uint16_t) { return std::move(router); }) {}
+  explicit TestServer(Router router, RequestLimits limits = {})
+      : TestServer([&router](uint16_t) { return std::move(router); }, limits) {}
   // For a router that needs the server's own port (its local origin).
-  explicit TestServer(const std::function<Router(uint16_t port)>& make_router) {
+  explicit TestServer(const std::function<Router(uint16_t port)>& make_router, RequestLimits limits = {}) {
     auto listener = open_loopback_listener();
     if (!listener.ok()) return;
     port = listener->port();
@@ -224,6 +225,7 @@ struct TestServer {
         .router = make_router(port),
         .shutdown_signal = shutdown_when_closed(std::move(signal)),
         .hard_limit = std::nullopt,
+        .request_limits = limits,
     });
   }
 };
