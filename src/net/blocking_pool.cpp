@@ -18,7 +18,10 @@ class BlockingPool {
   void submit(std::unique_ptr<Job> job) {
     std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ > 0) {
+    // A woken thread counts as idle until it has the lock again, so jobs
+    // handed in back to back would all land on one wake-up; wake one only
+    // while waiting threads outnumber the queue, else start one.
+    if (idle_ >= static_cast<int>(jobs_.size())) {
       wake_.notify_one();
       return;
     }
