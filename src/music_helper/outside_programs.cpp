@@ -14,10 +14,6 @@ std::filesystem::path curl_path() {
 
 std::wstring child_argument(std::string_view utf8) { return utf8_to_wide(utf8); }
 
-std::wstring path_argument(const std::filesystem::path& path) { return path_to_wide(path); }
-
-std::string path_text(const std::filesystem::path& path) { return path_to_utf8(path); }
-
 ChildCommand curl_download_command(std::string_view url, const std::filesystem::path& output, uint64_t max_bytes) {
   ChildCommand command{curl_path(), {}};
   for (const char* fixed : {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--max-redirs", "5",
@@ -27,7 +23,7 @@ ChildCommand curl_download_command(std::string_view url, const std::filesystem::
   command.arguments.push_back(L"-A");
   command.arguments.push_back(child_argument(MUSIC_USER_AGENT));
   command.arguments.push_back(L"-o");
-  command.arguments.push_back(path_argument(output));
+  command.arguments.push_back(path_to_wide(output));
   command.arguments.push_back(L"--");
   command.arguments.push_back(child_argument(url));
   return command;

@@ -19,12 +19,9 @@ inline constexpr std::string_view MUSIC_USER_AGENT = "Mozilla/5.0 (Windows NT 10
 // %SystemRoot%\System32\curl.exe (C:\Windows when SystemRoot is unset).
 std::filesystem::path curl_path();
 
-// One argument of a child's command line from UTF-8 text or a path.
+// One argument of a child's command line from UTF-8 text (a path's is
+// path_to_wide).
 std::wstring child_argument(std::string_view utf8);
-std::wstring path_argument(const std::filesystem::path& path);
-
-// A path as UTF-8 text (what is not valid Unicode becomes U+FFFD on Windows).
-std::string path_text(const std::filesystem::path& path);
 
 ChildCommand curl_download_command(std::string_view url, const std::filesystem::path& output, uint64_t max_bytes);
 

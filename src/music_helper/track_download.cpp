@@ -156,7 +156,7 @@ MusicResult<Track> track_steps(std::string_view text) {
 
 std::string output_template(const fs::path& folder) {
   std::string text;
-  for (char c : path_text(folder)) {
+  for (char c : path_to_utf8(folder)) {
     text += c;
     if (c == '%') text += '%';
   }
@@ -171,7 +171,7 @@ MusicResult<TrackFile> read_track_file(const fs::path& folder) {
   if (error) return MusicReason::helper;
   for (; it != end; it.increment(error)) {
     if (error) return MusicReason::helper;
-    const std::string name = path_text(it->path().filename());
+    const std::string name = path_to_utf8(it->path().filename());
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
     const std::string ext = ascii_lower(name.substr(dot + 1));

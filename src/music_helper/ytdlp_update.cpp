@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/detached_thread.hpp"
+#include "base/environment.hpp"
 #include "base/file_io.hpp"
 #include "base/sha256.hpp"
 #include "base/utf.hpp"
@@ -70,7 +71,7 @@ OsResult<std::string> probe_latest_tag() {
 void delete_leftovers(const fs::path& tools) {
   std::error_code error;
   for (fs::directory_iterator it(tools, error), end; !error && it != end; it.increment(error)) {
-    if (is_leftover_name(path_text(it->path().filename()))) remove_file_quietly(it->path());
+    if (is_leftover_name(path_to_utf8(it->path().filename()))) remove_file_quietly(it->path());
   }
 }
 

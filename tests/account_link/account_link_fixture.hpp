@@ -33,14 +33,6 @@ inline void set_local_app_data(const std::optional<std::wstring>& value) {
 #endif
 }
 
-inline std::wstring path_text(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return path.native();
-#else
-  return utf8_to_wide(path.native());
-#endif
-}
-
 // A file of `bytes` whose last write lies `age` back, as a kill of long ago
 // would have left it.
 inline void plant_file(const std::filesystem::path& path, std::chrono::seconds age, std::string_view bytes = "left") {
@@ -59,7 +51,7 @@ class AccountFolder : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);
     std::filesystem::create_directories(base_);
-    set_local_app_data(path_text(base_));
+    set_local_app_data(path_to_wide(base_));
   }
   void TearDown() override {
     set_local_app_data(saved_);

@@ -192,7 +192,7 @@ TEST_F(AccountServer, UpdateRouteKeepsTheFile) {
 #endif
   const auto saved = environment_variable(L"USERPROFILE");
 #ifdef _WIN32
-  SetEnvironmentVariableW(L"USERPROFILE", test::path_text(base_).c_str());
+  SetEnvironmentVariableW(L"USERPROFILE", path_to_wide(base_).c_str());
 #else
   setenv("USERPROFILE", base_.c_str(), 1);
 #endif

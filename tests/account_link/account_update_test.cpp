@@ -227,7 +227,7 @@ TEST_F(UpdateStore, FolderIsDownloadsOrTheUpdatesFolder) {
     if (value) setenv("USERPROFILE", wide_to_utf8(*value).c_str(), 1); else unsetenv("USERPROFILE");
 #endif
   };
-  set_profile(test::path_text(base_));
+  set_profile(path_to_wide(base_));
   auto no_downloads = update_folder();
   ASSERT_TRUE(no_downloads.ok());
   EXPECT_EQ(*no_downloads, base_ / "VantroChat" / "updates");

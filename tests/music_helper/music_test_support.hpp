@@ -43,8 +43,6 @@ inline void set_env(const wchar_t* name, const std::optional<std::wstring>& valu
 #endif
 }
 
-inline std::wstring wide_path(const fs::path& path) { return path_to_wide(path); }
-
 // A fresh LOCALAPPDATA for one test, its name starting with `prefix`; its
 // tools folder is tools().
 class DataFolder {
@@ -52,7 +50,7 @@ class DataFolder {
   explicit DataFolder(std::wstring_view prefix = L"vantro-music-") {
     root_ = join_path(fs::absolute(fs::temp_directory_path()), std::wstring(prefix) + utf8_to_wide(new_uuid_v4()));
     fs::create_directories(root_);
-    set_env(L"LOCALAPPDATA", wide_path(root_));
+    set_env(L"LOCALAPPDATA", path_to_wide(root_));
   }
   ~DataFolder() {
     std::error_code ignored;
