@@ -15,30 +15,12 @@
 #include "base/detached_thread.hpp"
 #include "base/environment.hpp"
 #include "base/fatal.hpp"
+#include "base/owned_handle_win.hpp"
 #include "base/ui_ids.hpp"
 #include "browser_launch/browser_launch_win.hpp"
 
 namespace vantro {
 namespace {
-
-// A handle this code opened; closed when dropped.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE handle) noexcept : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-  HANDLE get() const noexcept { return handle_; }
-  void reset() noexcept {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-  HANDLE* out() noexcept { return &handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 struct HostCheckJob {
   std::string origin;

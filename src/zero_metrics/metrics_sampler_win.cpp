@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include "base/owned_handle_win.hpp"
 #include "base/utf.hpp"
 #include "zero_metrics/browser_profile.hpp"
 #include "zero_metrics/metrics_sampler.hpp"
@@ -19,20 +20,13 @@ static_assert(sizeof(PROCESSENTRY32W) == 568);
 // followed by its text, in the caller's buffer.
 constexpr auto COMMAND_LINE_CLASS = static_cast<PROCESSINFOCLASS>(60);
 
-struct Handle {
-  HANDLE value;
-  ~Handle() {
-    if (value != nullptr && value != INVALID_HANDLE_VALUE) CloseHandle(value);
-  }
-};
-
 std::optional<std::vector<ProcessEntry>> snapshot() {
-  Handle snap{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
-  if (snap.value == INVALID_HANDLE_VALUE) return std::nullopt;
+  OwnedHandle snap{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
+  if (snap.get() == nullptr) return std::nullopt;
   std::vector<ProcessEntry> entries;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snap.value, &entry); more; more = Process32NextW(snap.value, &entry)) {
+  for (BOOL more = Process32FirstW(snap.get(), &entry); more; more = Process32NextW(snap.get(), &entry)) {
     std::wstring_view name(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH));
     entries.push_back(ProcessEntry{entry.th32ProcessID, entry.th32ParentProcessID, wide_to_utf8(name)});
   }
@@ -40,12 +34,12 @@ std::optional<std::vector<ProcessEntry>> snapshot() {
 }
 
 std::optional<std::string> command_line(uint32_t pid) {
-  Handle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-  if (process.value == nullptr) return std::nullopt;
+  OwnedHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+  if (process.get() == nullptr) return std::nullopt;
   // 8-byte words: the counted string's pointer sits aligned at its start.
   std::vector<uint64_t> buffer(COMMAND_LINE_BUFFER_SIZE / sizeof(uint64_t));
   ULONG written = 0;
-  const NTSTATUS status = NtQueryInformationProcess(process.value, COMMAND_LINE_CLASS, buffer.data(),
+  const NTSTATUS status = NtQueryInformationProcess(process.get(), COMMAND_LINE_CLASS, buffer.data(),
                                                     static_cast<ULONG>(COMMAND_LINE_BUFFER_SIZE), &written);
   if (status < 0) return std::nullopt;
   return command_line_from_buffer(buffer.data(), COMMAND_LINE_BUFFER_SIZE);

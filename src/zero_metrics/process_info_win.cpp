@@ -1,17 +1,11 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "base/owned_handle_win.hpp"
 #include "zero_metrics/process_info.hpp"
 
 namespace vantro {
 namespace {
-
-struct ProcessHandle {
-  HANDLE handle;
-  ~ProcessHandle() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-};
 
 // The memory counters with the private working set; this MinGW's headers do
 // not declare them yet. Same layout as the system's structure.
@@ -38,18 +32,18 @@ uint64_t ticks(const FILETIME& time) {
 }  // namespace
 
 std::optional<ProcessInfo> process_info(uint32_t pid) {
-  ProcessHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-  if (process.handle == nullptr) return std::nullopt;
+  OwnedHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+  if (process.get() == nullptr) return std::nullopt;
   DWORD exit_code = 0;
-  if (!GetExitCodeProcess(process.handle, &exit_code) || exit_code != STILL_ACTIVE) return std::nullopt;
+  if (!GetExitCodeProcess(process.get(), &exit_code) || exit_code != STILL_ACTIVE) return std::nullopt;
   FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!GetProcessTimes(process.handle, &creation, &exit, &kernel, &user)) return std::nullopt;
+  if (!GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return std::nullopt;
 
   ProcessInfo info;
   MemoryCountersEx2 counters{};
   static_assert(sizeof counters == 96);
   counters.cb = sizeof counters;
-  if (K32GetProcessMemoryInfo(process.handle, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+  if (K32GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                               sizeof counters)) {
     info.ram = counters.WorkingSetSize;
     // Some systems take the larger structure but leave the private working
@@ -61,7 +55,7 @@ std::optional<ProcessInfo> process_info(uint32_t pid) {
     PROCESS_MEMORY_COUNTERS basic{};
     static_assert(sizeof basic == 72);
     basic.cb = sizeof basic;
-    if (K32GetProcessMemoryInfo(process.handle, &basic, sizeof basic)) info.ram = basic.WorkingSetSize;
+    if (K32GetProcessMemoryInfo(process.get(), &basic, sizeof basic)) info.ram = basic.WorkingSetSize;
   }
   info.created = ticks(creation);
   info.cpu_time = ticks(kernel) + ticks(user);
