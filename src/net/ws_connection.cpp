@@ -18,19 +18,11 @@ bool FrameScan::take(const unsigned char* bytes, size_t size) noexcept {
     }
     header_[have_++] = *bytes++;
     --size;
-    if (have_ < 2) continue;
-    const unsigned length_code = header_[1] & 0x7F;
-    const size_t length_size = length_code == 126 ? 2 : length_code == 127 ? 8 : 0;
-    const size_t needed = 2 + length_size + ((header_[1] & 0x80) ? 4 : 0);
-    if (have_ < needed) continue;
-    uint64_t length = length_code;
-    if (length_size > 0) {
-      length = 0;
-      for (size_t i = 0; i < length_size; ++i) length = (length << 8) | header_[2 + i];
-    }
+    const std::optional<FrameHeader> frame = frame_header(header_, have_);
+    if (!frame) continue;
     const bool control = (header_[0] & 0x08) != 0;
-    if (length > (control ? control_limit_ : data_limit_)) over_ = true;
-    payload_left_ = length;
+    if (frame->payload > (control ? control_limit_ : data_limit_)) over_ = true;
+    payload_left_ = frame->payload;
     have_ = 0;
   }
   return !over_;

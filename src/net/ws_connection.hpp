@@ -33,6 +33,28 @@ struct WsLimits {
   size_t frame;
 };
 
+// The size and payload length of a WebSocket frame header.
+struct FrameHeader {
+  size_t size;
+  uint64_t payload;
+};
+
+// The header at the start of the `got` bytes at `bytes`; none while not all
+// of it is there.
+inline std::optional<FrameHeader> frame_header(const unsigned char* bytes, size_t got) noexcept {
+  if (got < 2) return std::nullopt;
+  const unsigned length_code = bytes[1] & 0x7F;
+  const size_t length_size = length_code == 126 ? 2 : length_code == 127 ? 8 : 0;
+  const size_t size = 2 + length_size + ((bytes[1] & 0x80) ? 4 : 0);  // and the mask
+  if (got < size) return std::nullopt;
+  uint64_t payload = length_code;
+  if (length_size > 0) {
+    payload = 0;
+    for (size_t i = 0; i < length_size; ++i) payload = (payload << 8) | bytes[2 + i];
+  }
+  return FrameHeader{size, payload};
+}
+
 // Follows the frames a peer sends through the bytes as they are read, to
 // find a frame header that declares more than its limit before any of its
 // payload comes.
@@ -132,7 +154,7 @@ class NoCloseSocket {
   // Reads the frame header at the start of `buffers`: false for a Close.
   template <class Buffers>
   bool start_frame(const Buffers& buffers) {
-    unsigned char header[10] = {};
+    unsigned char header[14] = {};
     size_t got = 0;
     // The WebSocket layer puts a frame's header in a buffer of its own at
     // the front, so the first buffer nearly always holds all of it; the
@@ -141,32 +163,18 @@ class NoCloseSocket {
       const asio::const_buffer front = *first;
       got = asio::buffer_copy(asio::buffer(header), front);
     }
-    if (got < header_size(header, got)) got = asio::buffer_copy(asio::buffer(header), buffers);
-    if (got < 2) {
+    std::optional<FrameHeader> frame = frame_header(header, got);
+    if (!frame) {
+      got = asio::buffer_copy(asio::buffer(header), buffers);
+      frame = frame_header(header, got);
+    }
+    if (!frame) {
       frame_left_ = got;
       return true;
     }
     if ((header[0] & 0x0F) == 0x8) return false;
-    uint64_t length = header[1] & 0x7F;
-    size_t size = 2;
-    if (length == 126) {
-      length = (uint64_t{header[2]} << 8) | header[3];
-      size = 4;
-    } else if (length == 127) {
-      length = 0;
-      for (int i = 2; i < 10; ++i) length = (length << 8) | header[i];
-      size = 10;
-    }
-    frame_left_ = size + length;
+    frame_left_ = frame->size + frame->payload;
     return true;
-  }
-
-  // The size of the header that starts with the `got` bytes of `header`
-  // (2 while the length byte is not there yet).
-  static size_t header_size(const unsigned char* header, size_t got) noexcept {
-    if (got < 2) return 2;
-    const unsigned length = header[1] & 0x7F;
-    return length == 126 ? 4 : length == 127 ? 10 : 2;
   }
 
   // A read's handler that shows the scan what the read brought. It holds
