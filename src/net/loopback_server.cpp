@@ -1,6 +1,7 @@
 #include "net/loopback_server.hpp"
 
 #include <list>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -150,10 +151,19 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
 asio::awaitable<void> Server::drain(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
+  // When the peer's end and the limit complete in the same turn of the loop,
+  // the read ends this first and the limit's handler is queued already:
+  // cancelling cannot stop it, and the socket goes with the connection once
+  // this returns. So the handler reaches the socket only through a pointer
+  // cleared on the way out (also when the loop drops this frame).
+  struct Reach {
+    std::shared_ptr<tcp::socket*> socket;
+    ~Reach() { *socket = nullptr; }
+  } reach{std::make_shared<tcp::socket*>(&socket)};
   asio::steady_timer limit(loop_, DRAIN_LIMIT);
-  limit.async_wait([&socket](boost::system::error_code ec) {
+  limit.async_wait([target = reach.socket](boost::system::error_code ec) {
     boost::system::error_code ignored;
-    if (!ec) socket.close(ignored);
+    if (!ec && *target) (*target)->close(ignored);
   });
   std::vector<char> sink(16 * 1024);
   while (socket.is_open()) {
