@@ -61,13 +61,15 @@ inline std::optional<SuspendedVoiceKeys::Key> suspend_voice_key(std::optional<Ho
   return key;
 }
 
-inline void resume_voice_key(const std::optional<SuspendedVoiceKeys::Key>& key,
+// False when the key was taken out and cannot be had again.
+inline bool resume_voice_key(const std::optional<SuspendedVoiceKeys::Key>& key,
                              std::optional<HotKeyRegistration>& slot) {
-  if (!key || slot) return;
+  if (!key || slot) return true;
   if (key->api->register_hot_key(key->hwnd, key->id, key->combination.modifiers | MOD_NO_REPEAT,
                                  key->combination.key) != 0)
-    return;
+    return false;
   slot.emplace(*key->api, key->hwnd, key->id, key->combination.modifiers, key->combination.key);
+  return true;
 }
 
 namespace bridge {
@@ -134,9 +136,14 @@ KeyReply set_key(State& state, WindowHandle hwnd, const KeyCommandSet& command, 
 // The program's own voice keys may hold a default Clutch, Whisper or Echo
 // combination ("set" compares mute and deafen with the saved bindings only).
 // Their registrations are released for the moment, so the defaults can be
-// had, and put back when the shortcuts cannot be restored.
+// had, and put back when the restore fails. A restore fails as a whole:
+// when the voice keys cannot have their defaults, the shortcuts are applied
+// again as they were (hot keys, cache and file), which frees the
+// combinations the voice keys go back to. A voice key that still cannot be
+// had is shown to the page as not registered.
 template <class State>
 KeyReply restore_keys(State& state, WindowHandle hwnd, HotKeyApi& api) {
+  const StoredBindings previous = cached_shortcuts(state.saved_shortcuts);
   SuspendedVoiceKeys suspended;
   if (state.voice_key_state) {
     auto in_the_way = [](const std::optional<HotKeyRegistration>& key) {
@@ -152,8 +159,9 @@ KeyReply restore_keys(State& state, WindowHandle hwnd, HotKeyApi& api) {
   }
   auto put_back = [&] {
     if (!state.voice_key_state) return;
-    resume_voice_key(suspended.mute, state.voice_key_state->mute);
-    resume_voice_key(suspended.deafen, state.voice_key_state->deafen);
+    const bool mute_back = resume_voice_key(suspended.mute, state.voice_key_state->mute);
+    const bool deafen_back = resume_voice_key(suspended.deafen, state.voice_key_state->deafen);
+    if (!mute_back || !deafen_back) set_voice_hot_key_state(*state.voice_key_state);
   };
   ShortcutChange change = apply_state_shortcuts(state, hwnd, DEFAULT_BINDINGS, api);
   if (!change.ok) {
@@ -162,7 +170,10 @@ KeyReply restore_keys(State& state, WindowHandle hwnd, HotKeyApi& api) {
   }
   auto voice_change = set_voice_hot_keys(state.voice_key_state, DEFAULT_MUTE, DEFAULT_DEAFEN);
   if (!voice_change) {
-    put_back();  // whatever of the old keys is still free
+    // Its own failure, if any, leaves the defaults in force; the voice
+    // keys then get whatever of their old combinations is still free.
+    (void)apply_state_shortcuts(state, hwnd, previous, api);
+    put_back();
     return KeyReply::failure(std::move(voice_change).error());
   }
   return KeyReply::success(keys_snapshot(state, KEY_RESTORED));

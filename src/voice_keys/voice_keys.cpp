@@ -156,6 +156,10 @@ void signal_open_shortcuts(std::optional<VoiceKeysHandle>& handle) {
   handle->publish([](VoiceKeysState& state) { state.open = static_cast<uint16_t>(state.open + 1); });
 }
 
+void set_voice_hot_key_state(VoiceKeysHandle& handle) {
+  handle.publish([&handle](VoiceKeysState& state) { set_hot_key_fields(state, handle.mute, handle.deafen); });
+}
+
 Result<void, std::string> rebind_voice_hot_keys(VoiceKeysHandle& handle, Shortcut mute, Shortcut deafen) {
   const VoicePrefs candidate{handle.prefs_.ptt, mute, deafen};
   if (!validate_voice_prefs(candidate)) return std::string(VOICE_KEYS_CLASH);
@@ -175,7 +179,7 @@ Result<void, std::string> rebind_voice_hot_keys(VoiceKeysHandle& handle, Shortcu
     handle.deafen = std::move(new_deafen);
     handle.prefs_ = candidate;
     (void)save_voice_prefs(handle.prefs_);
-    handle.publish([&handle](VoiceKeysState& state) { set_hot_key_fields(state, handle.mute, handle.deafen); });
+    set_voice_hot_key_state(handle);
     return Ok{};
   }
 

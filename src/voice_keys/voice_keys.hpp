@@ -58,6 +58,7 @@ class VoiceKeysHandle {
   friend void poll_ptt(VoiceKeysHandle& handle, VoiceClock::time_point now);
   friend void apply_ptt_keys(VoiceKeysHandle& handle);
   friend void signal_open_shortcuts(std::optional<VoiceKeysHandle>& handle);
+  friend void set_voice_hot_key_state(VoiceKeysHandle& handle);
   friend Result<void, std::string> rebind_voice_hot_keys(VoiceKeysHandle& handle, Shortcut mute,
                                                           Shortcut deafen);
   template <class Change>
@@ -100,6 +101,10 @@ void apply_ptt_keys(VoiceKeysHandle& handle);
 
 // The tray's "Shortcuts…" while a page is open: open + 1 when running.
 void signal_open_shortcuts(std::optional<VoiceKeysHandle>& handle);
+
+// Publishes the mute and deafen hot keys as the handle holds them now: a
+// combination while registered, none otherwise.
+void set_voice_hot_key_state(VoiceKeysHandle& handle);
 
 // New mute and deafen combinations while running: the old keys are released
 // first, the new ones registered; when either fails the old ones come back

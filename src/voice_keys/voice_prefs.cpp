@@ -51,8 +51,9 @@ std::optional<VoicePrefs> read_members(const JsonDocument& document) {
     *target = &member.value;
   }
   if (mute == nullptr || deafen == nullptr) return std::nullopt;
+  // No "ptt" at all is no key, the same as null.
   std::optional<std::optional<uint16_t>> ptt_value =
-      ptt == nullptr ? std::optional<std::optional<uint16_t>>(std::nullopt) : read_ptt(*ptt);
+      ptt == nullptr ? std::optional<std::optional<uint16_t>>(std::in_place) : read_ptt(*ptt);
   auto mute_value = deserialize_shortcut(*mute);
   auto deafen_value = deserialize_shortcut(*deafen);
   if (!ptt_value || !mute_value || !deafen_value) return std::nullopt;

@@ -15,8 +15,9 @@
 namespace vantro {
 
 struct VoicePrefs {
-  // The push-to-talk key; a present value is always a key that
-  // voice_key_name names.
+  // The push-to-talk key. In a record that validate_voice_prefs accepts (so
+  // in every one load_voice_prefs gives) a present value is a key that
+  // voice_key_name names; parse_voice_prefs_json alone passes any code.
   std::optional<uint16_t> ptt;
   Shortcut mute;
   Shortcut deafen;
@@ -47,7 +48,8 @@ bool validate_voice_prefs(const VoicePrefs& prefs) noexcept;
 
 // The file's read form: an object with an optional or null "ptt" and the
 // required "mute" and "deafen" (other members skipped, none named twice), or
-// the array [ptt, mute, deafen]. The validity rule is not applied here.
+// the array [ptt, mute, deafen]. The validity rule is not applied here: a
+// "ptt" of 7, which voice_key_name does not name, is read as it is.
 std::optional<VoicePrefs> parse_voice_prefs_json(std::string_view text);
 
 // The file's exact bytes: members ptt, mute, deafen, two-space indentation,

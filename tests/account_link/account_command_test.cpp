@@ -173,7 +173,8 @@ TEST_F(AccountCommands, RoomIsSavedWithinItsLimits) {
 
 TEST_F(AccountCommands, ParallelRemembersAndRoomsAllSucceedAndTheLastWins) {
   // Four threads remember, four save the room, at once; each writes its own
-  // value and the files always hold one whole value.
+  // value and the files always hold one whole value. A write made after
+  // all of them is the one read back.
   constexpr int LOOPS = 8, ROUNDS = 40;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -200,6 +201,17 @@ TEST_F(AccountCommands, ParallelRemembersAndRoomsAllSucceedAndTheLastWins) {
   auto room = load_last_room();
   ASSERT_TRUE(room);
   EXPECT_TRUE(room->name.starts_with("Lobby ")) << room->name;
+  EXPECT_EQ(names(), (std::vector<std::string>{path_.filename().string(), "last-room.dat"}));
+
+  const std::string last(64, 'f');  // no thread's value
+  ASSERT_TRUE(run(Remember{last}).ok());
+  ASSERT_TRUE(run(Room{"Lobby last", "xyz", "y"}).ok());
+  token = run(Read{});
+  ASSERT_TRUE(token.ok());
+  EXPECT_EQ((*token)["token"], last);
+  room = load_last_room();
+  ASSERT_TRUE(room);
+  EXPECT_EQ(*room, (LastRoom{std::string(ORIGIN), "Lobby last", "xyz", "y", false})) << room->name;
   EXPECT_EQ(names(), (std::vector<std::string>{path_.filename().string(), "last-room.dat"}));
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/key_bridge.hpp"
@@ -17,6 +19,7 @@ namespace {
 constexpr uint32_t ALT = MODIFIER_ALT, CTRL = MODIFIER_CTRL, SHIFT = MODIFIER_SHIFT;
 constexpr Shortcut F4{0x73, CTRL | SHIFT}, F5{0x74, CTRL | SHIFT}, F7{0x76, CTRL | SHIFT}, F8{0x77, CTRL | SHIFT},
     F9{0x78, CTRL | SHIFT}, F10{0x79, CTRL | SHIFT};
+constexpr Shortcut CTRL_ALT_A{'A', CTRL | ALT};
 WindowHandle const MAIN = reinterpret_cast<WindowHandle>(0x1234);
 
 template <class Event>
@@ -83,6 +86,35 @@ class KeyBridge : public vantro::testing::LocalAppDataTest {
     if (!key || !key->registered) return std::nullopt;
     return key->shortcut();
   }
+  // What the fake table holds for an id: what Windows would deliver.
+  std::optional<Shortcut> table_has(int32_t id) const {
+    for (const auto& r : api.live)
+      if (r.window == MAIN && r.id == id) return Shortcut{static_cast<uint16_t>(r.key), r.modifiers & ~MOD_NO_REPEAT};
+    return std::nullopt;
+  }
+  // What the page is told of mute and deafen: a live combination or none.
+  struct PageVoiceKeys {
+    std::optional<Shortcut> mute, deafen;
+  };
+  PageVoiceKeys page_voice_keys() const {
+    const VoiceKeysState shown = state.voice_key_state->state();
+    auto key = [](bool registered, uint32_t modifiers, uint16_t key) {
+      return registered ? std::optional<Shortcut>(Shortcut{key, modifiers}) : std::nullopt;
+    };
+    return {key(shown.mute_registered, shown.mute_modifiers, shown.mute_key),
+            key(shown.deafen_registered, shown.deafen_modifiers, shown.deafen_key)};
+  }
+  // Clutch on Ctrl+Alt+A and mute on Ctrl+Shift+F8, the default Clutch
+  // combination; then a restore while another program holds the default mute.
+  Reply restore_with_the_default_mute_taken(std::set<std::pair<uint32_t, uint32_t>> also_taken = {}) {
+    open_web_app();
+    EXPECT_TRUE(set("clutch", CTRL_ALT_A).snapshot);
+    EXPECT_TRUE(set("mute", F8).snapshot);
+    shortcuts_file_before = vantro::testing::read_bytes(file_);
+    api.taken = std::move(also_taken);
+    api.taken.insert({F5.modifiers, F5.key});
+    return run(KeyCommandRestore{});
+  }
 
   FakeHotKeyApi api;
   FakeState state;
@@ -91,6 +123,7 @@ class KeyBridge : public vantro::testing::LocalAppDataTest {
   std::vector<ClutchEvent> clutch_events;
   std::vector<WhisperEvent> whisper_events;
   std::vector<EchoEvent> echo_events;
+  std::string shortcuts_file_before;
 };
 
 nlohmann::ordered_json snapshot(const char* clutch, const char* deafen, const char* echo, const char* mute,
@@ -209,6 +242,48 @@ TEST_F(KeyBridge, RestoreBlockedByAnotherProgramFailsAndPutsTheVoiceKeysBack) {
   EXPECT_EQ(voice_live(state.voice_key_state->deafen), F4);
   EXPECT_EQ(state.voice_key_state->prefs().mute, F8);
   EXPECT_EQ(api.live.size(), 5u);
+}
+
+// The shortcut defaults went live, the voice defaults could not: the restore
+// as a whole failed, so Clutch gives the default Clutch combination back and
+// the program's own mute key returns to it.
+TEST_F(KeyBridge, RestoreWhoseVoiceKeysFailPutsTheShortcutsBackFirst) {
+  const Reply reply = restore_with_the_default_mute_taken();
+  EXPECT_FALSE(reply.snapshot);
+  EXPECT_EQ(reply.error, "Windows could not register Ctrl+Shift+F5. Another app may use it.");
+  ASSERT_TRUE(state.clutch_binding->registration.registered);
+  EXPECT_EQ(state.clutch_binding->registration.shortcut(), CTRL_ALT_A);
+  EXPECT_EQ(table_has(state.clutch_binding->registration.id), CTRL_ALT_A);
+  EXPECT_EQ(clutch_events.back(), (ClutchEvent{CTRL | ALT, 'A', false}));
+  EXPECT_EQ(cached_shortcuts(state.saved_shortcuts), (StoredBindings{CTRL_ALT_A, F10, F7}));
+  EXPECT_EQ(vantro::testing::read_bytes(file_), shortcuts_file_before);
+  EXPECT_EQ(table_has(HOTKEY_MUTE), F8);
+  EXPECT_EQ(table_has(HOTKEY_DEAFEN), F4);
+  EXPECT_EQ(voice_live(state.voice_key_state->mute), F8);
+  EXPECT_EQ(page_voice_keys().mute, F8);
+  EXPECT_EQ(page_voice_keys().deafen, F4);
+  EXPECT_EQ(state.voice_key_state->prefs().mute, F8);
+  EXPECT_EQ(load_voice_prefs().mute, F8);
+  EXPECT_EQ(api.live.size(), 5u);
+  const Reply read = run(KeyCommandRead{});
+  ASSERT_TRUE(read.snapshot);
+  EXPECT_EQ(*read.snapshot,
+            snapshot("Ctrl+Alt+A", "Ctrl+Shift+F4", "Ctrl+Shift+F7", "Ctrl+Shift+F8", "", "Ctrl+Shift+F10"));
+}
+
+// Ctrl+Alt+A went to another program during the restore: Clutch keeps the
+// default, mute cannot have its key back, and the page is told so.
+TEST_F(KeyBridge, RestoreThatCannotPutAVoiceKeyBackShowsItUnregistered) {
+  const Reply reply = restore_with_the_default_mute_taken({{CTRL_ALT_A.modifiers, CTRL_ALT_A.key}});
+  EXPECT_FALSE(reply.snapshot);
+  EXPECT_EQ(reply.error, "Windows could not register Ctrl+Shift+F5. Another app may use it.");
+  EXPECT_EQ(state.clutch_binding->registration.shortcut(), F8);
+  EXPECT_EQ(table_has(state.clutch_binding->registration.id), F8);
+  EXPECT_EQ(table_has(HOTKEY_MUTE), std::nullopt);
+  EXPECT_EQ(voice_live(state.voice_key_state->mute), std::nullopt);
+  EXPECT_EQ(page_voice_keys().mute, std::nullopt);
+  EXPECT_EQ(table_has(HOTKEY_DEAFEN), F4);
+  EXPECT_EQ(page_voice_keys().deafen, F4);
 }
 
 TEST_F(KeyBridge, QueuedRequestsAreAllAnsweredInOrderByOneMessage) {

@@ -110,6 +110,10 @@ TEST_F(VoicePrefsStore, LoadsWellFormedFiles) {
       {DEFAULT_FILE, DEFAULT_VOICE_PREFS},
       {R"({"mute": {"key": 116, "modifiers": 6}, "deafen": {"key": 115, "modifiers": 6}})",
        DEFAULT_VOICE_PREFS},
+      // No "ptt" at all: no push-to-talk key, and the file's own mute and deafen.
+      {R"({"mute": {"key": 65, "modifiers": 3}, "deafen": {"key": 66, "modifiers": 3}})",
+       {std::nullopt, {0x41, 3}, {0x42, 3}}},
+      {R"({"deafen": [66, 3], "mute": [65, 3]})", {std::nullopt, {0x41, 3}, {0x42, 3}}},
       {R"({"deafen": [65, 3], "ptt": 70, "mute": [124, 0]})", {0x46, {0x7C, 0}, {0x41, 3}}},
       {R"({"ptt": 4, "note": {"x": 1, "x": 2}, "mute": [116, 6], "deafen": [115, 6], "v": []})",
        {0x04, f5, f4}},
