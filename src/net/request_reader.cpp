@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/core/read_size.hpp>
 
 #include "base/utf.hpp"
 
@@ -130,6 +130,59 @@ bool framed_by_its_header(const HttpRequest& header) {
   return beast::iequals(value, "chunked");
 }
 
+// Reads the header into the parser. The parser counts its header limit only
+// from the first byte that an earlier read left unparsed, so the count is
+// kept here: it is offered no more than what is left of HEADER_LIMIT, and
+// the whole header, request line to blank line, must end within it however
+// the reads split it.
+asio::awaitable<void> read_header(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
+                                  boost::system::error_code& ec) {
+  size_t taken = 0;
+  for (;;) {
+    if (buffer.size() != 0) {
+      const size_t room = HEADER_LIMIT - taken;
+      const size_t offered = std::min(buffer.size(), room);
+      const size_t used = parser.put(asio::buffer(buffer.data(), offered), ec);
+      buffer.consume(used);
+      taken += used;
+      if (ec != http::error::need_more) co_return;
+      ec = {};
+      if (offered == room) {
+        ec = http::error::header_limit;
+        co_return;
+      }
+    }
+    // As much as the buffer has room for, at least half a kilobyte.
+    const size_t n = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // the end of the stream before a whole header is a peer gone
+    buffer.commit(n);
+  }
+}
+
+// Chunk framing, a chunk-size line with its extensions or the last chunk
+// with the trailer section, must end within this many bytes; the parser
+// would wait for its end without a bound.
+constexpr size_t FRAMING_LIMIT = HEADER_LIMIT;
+
+// Gives the parser what the buffer holds, as far as it goes: the bytes it
+// took. A chunked body is offered at most FRAMING_LIMIT bytes at a time, so
+// framing that does not end within them is refused, whatever the split.
+size_t put_body(beast::flat_buffer& buffer, RequestParser& parser, boost::system::error_code& ec) {
+  const size_t most = parser.chunked() ? FRAMING_LIMIT : buffer.size();
+  size_t taken = 0;
+  do {
+    const size_t offered = std::min(buffer.size(), most);
+    const size_t used = parser.put(asio::buffer(buffer.data(), offered), ec);
+    buffer.consume(used);
+    taken += used;
+    // Only framing leaves the parser wanting more: the chunk data it takes
+    // as it comes.
+    if (ec == http::error::need_more && offered == FRAMING_LIMIT) ec = http::error::bad_chunk;
+  } while (!ec && buffer.size() != 0 && !parser.is_done());
+  return taken;
+}
+
 // The most one read of a body asks for. The buffer of a connection only grows
 // as far as a header needs, and a read asks for no more than the buffer
 // has room for: a large upload would come in reads of half a kilobyte.
@@ -142,8 +195,7 @@ asio::awaitable<size_t> read_body_some(tcp::socket& socket, beast::flat_buffer& 
                                        boost::system::error_code& ec) {
   size_t taken = 0;
   if (buffer.size() != 0) {
-    taken = parser.put(buffer.data(), ec);
-    buffer.consume(taken);
+    taken = put_body(buffer, parser, ec);
     if (ec != http::error::need_more) co_return taken;
     ec = {};
   }
@@ -157,8 +209,7 @@ asio::awaitable<size_t> read_body_some(tcp::socket& socket, beast::flat_buffer& 
   }
   if (ec) co_return taken;
   buffer.commit(n);
-  const size_t more = parser.put(buffer.data(), ec);
-  buffer.consume(more);
+  const size_t more = put_body(buffer, parser, ec);
   if (ec == http::error::need_more) ec = {};
   co_return taken + more;
 }
@@ -178,7 +229,7 @@ asio::awaitable<RequestRead> read_request(tcp::socket& socket, beast::flat_buffe
 
   RequestRead read;
   boost::system::error_code ec;
-  co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+  co_await read_header(socket, buffer, *parser, ec);
   clock.header_read();
   if (ec) {
     clock.stop();

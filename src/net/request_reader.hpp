@@ -28,6 +28,10 @@ struct RequestLimits {
   size_t body_bytes = 4096;
 };
 
+// The most a request's header may take, request line to blank line, however
+// the reads split it; over it the request gets 400. Each piece of a chunked
+// body's framing (a chunk-size line with its extensions, the last chunk with
+// the trailer section) is held to the same bound.
 inline constexpr size_t HEADER_LIMIT = 16 * 1024;
 
 using RequestParser = http::request_parser<http::string_body>;

@@ -231,3 +231,22 @@ struct TestServer {
 };
 
 }  // namespace vantro::test
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer runtime, whose interface headers GCC does not ship.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace vantro::test {
+
+// The bytes the heap has handed out and not taken back, as the sanitizer's
+// allocator counts them; none in a build without a sanitizer.
+inline std::optional<size_t> heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace vantro::test
