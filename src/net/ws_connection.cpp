@@ -71,10 +71,11 @@ WsConnection::WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits lim
   stream_.auto_fragment(false);
   stream_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
     // Runs inside the read, before the layer would answer: closing the TCP
-    // connection here keeps the layer from echoing a Close or answering an
-    // oversized ping.
+    // connection here keeps the layer from echoing a Close or writing a
+    // pong (its write then fails on the closed socket).
     if (kind == websocket::frame_type::close) close_seen_ = true;
-    if (kind == websocket::frame_type::close || payload.size() > limits_.frame) {
+    if (kind == websocket::frame_type::close || payload.size() > limits_.frame ||
+        (kind == websocket::frame_type::ping && ping_ends_)) {
       close();
       return;
     }
@@ -117,6 +118,7 @@ WsConnection::ReadStep WsConnection::after_read(const boost::system::error_code&
   used += n;
   if (used > limit) return ReadStep::end;
   if (stream_.is_message_done()) {
+    ping_ends_ = false;
     read_buffer_.resize(used);
     return ReadStep::message;
   }

@@ -286,6 +286,12 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   // False (and the connection closed) on an error or when time runs out.
   asio::awaitable<bool> send_text(std::string_view text, std::chrono::milliseconds limit);
 
+  // Until the first data message has been read, a ping closes the
+  // connection before the layer can answer it, for a socket that must send
+  // nothing to a peer whose first frame is not a message; the read then
+  // ends (kind ended). Later pings are answered as usual.
+  void end_on_ping_before_first_message() noexcept { ping_ends_ = true; }
+
   void close() noexcept;
   bool is_open() const noexcept;
   // Whether the message that read_message gave last was a Text message.
@@ -334,6 +340,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   std::shared_ptr<Paced> paced_;  // only once pace_reads() ran
   std::function<void(FrameKind)> control_listener_;
   bool close_seen_ = false;
+  bool ping_ends_ = false;  // no data message read yet, and a ping ends
   // One timer watches every send: it is set again only when it fires while
   // a send is still within its limit, or when a send's limit ends earlier.
   std::optional<asio::steady_timer> send_timer_;
