@@ -20,32 +20,62 @@ bool FrameScan::take(const unsigned char* bytes, size_t size) noexcept {
     --size;
     const std::optional<FrameHeader> frame = frame_header(header_, have_);
     if (!frame) continue;
-    const bool control = (header_[0] & 0x08) != 0;
-    if (frame->payload > (control ? control_limit_ : data_limit_)) over_ = true;
+    if (!header_taken(*frame)) over_ = true;
     payload_left_ = frame->payload;
     have_ = 0;
   }
   return !over_;
 }
 
+bool FrameScan::header_taken(const FrameHeader& frame) noexcept {
+  const bool fin = (header_[0] & 0x80) != 0;
+  const bool reserved_bits = (header_[0] & 0x70) != 0;
+  const unsigned opcode = header_[0] & 0x0F;
+  const bool masked = (header_[1] & 0x80) != 0;
+  const unsigned length_code = header_[1] & 0x7F;
+  if (!masked || reserved_bits) return false;
+  if ((length_code == 126 && frame.payload < 126) || (length_code == 127 && frame.payload < 65536)) return false;
+  switch (opcode) {
+    case 0x0:  // continuation
+      if (!message_open_) return false;
+      break;
+    case 0x1:  // text
+    case 0x2:  // binary
+      if (message_open_) return false;
+      message_ = 0;
+      break;
+    case 0x8:  // close
+    case 0x9:  // ping
+    case 0xA:  // pong
+      return fin && frame.payload <= 125 && frame.payload <= control_limit_;
+    default:
+      return false;
+  }
+  if (frame.payload > data_limit_ - message_) return false;  // message_ never passes the limit
+  message_ += frame.payload;
+  message_open_ = !fin;
+  return true;
+}
+
 WsConnection::WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits limits)
     : stream_(std::move(stream)), limits_(limits) {
   stream_.next_layer().start_frames();
-  // A frame header that declares more than the limits fails the read that
-  // brings it, so the connection ends at once, with no payload yet and also
-  // while a send is under way. The layer tests the frames of one message
-  // added up against its message limit, also on their headers; the Close
-  // frame it would then send is refused below it, which closes the TCP
-  // connection.
+  // A frame header that the layer would refuse, or that declares more than
+  // the limits (for a data frame, with the message's frames before it),
+  // fails the read that brings it, so the connection ends at once, with no
+  // payload yet and also while a send is under way. The layer's own
+  // refusal would wait for the send to end before it could write its Close
+  // frame (refused below it, which closes the TCP connection).
   stream_.next_layer().limit_frames(std::min(limits_.message, limits_.frame), limits_.frame);
   stream_.read_message_max(std::min(limits_.message, limits_.frame));
   stream_.auto_fragment(false);
   stream_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
     // Runs inside the read, before the layer would answer: closing the TCP
-    // connection here keeps the layer from echoing a Close or answering an
-    // oversized ping.
+    // connection here keeps the layer from echoing a Close or writing a
+    // pong (its write then fails on the closed socket).
     if (kind == websocket::frame_type::close) close_seen_ = true;
-    if (kind == websocket::frame_type::close || payload.size() > limits_.frame) {
+    if (kind == websocket::frame_type::close || payload.size() > limits_.frame ||
+        (kind == websocket::frame_type::ping && ping_ends_)) {
       close();
       return;
     }
@@ -88,6 +118,7 @@ WsConnection::ReadStep WsConnection::after_read(const boost::system::error_code&
   used += n;
   if (used > limit) return ReadStep::end;
   if (stream_.is_message_done()) {
+    ping_ends_ = false;
     read_buffer_.resize(used);
     return ReadStep::message;
   }

@@ -56,20 +56,31 @@ inline std::optional<FrameHeader> frame_header(const unsigned char* bytes, size_
 }
 
 // Follows the frames a peer sends through the bytes as they are read, to
-// find a frame header that declares more than its limit before any of its
-// payload comes.
+// find a frame header that the WebSocket layer would refuse, or that
+// declares more than the limits, before any of its payload comes: the
+// data frames of one message count together, the control frames between
+// them do not. The layer refuses what the protocol forbids a client (in
+// the server role, without extensions): an unmasked frame, RSV bits, a
+// reserved opcode, a control frame without FIN or over 125 bytes, a
+// continuation with no message begun, a new message while one is still
+// open, and a length not written in its shortest form.
 class FrameScan {
  public:
   FrameScan(uint64_t data_limit, uint64_t control_limit) noexcept
       : data_limit_(data_limit), control_limit_(control_limit) {}
-  // The next `size` bytes read; false once a header went over its limit.
+  // The next `size` bytes read; false once a header was refused.
   bool take(const unsigned char* bytes, size_t size) noexcept;
   bool over() const noexcept { return over_; }
 
  private:
+  // Whether the layer, and the limits, take the header now in header_.
+  bool header_taken(const FrameHeader& frame) noexcept;
+
   uint64_t data_limit_;
   uint64_t control_limit_;
   uint64_t payload_left_ = 0;
+  uint64_t message_ = 0;       // payload of the data message so far
+  bool message_open_ = false;  // its last frame has not come yet
   unsigned char header_[14] = {};
   size_t have_ = 0;
   bool over_ = false;
@@ -92,10 +103,10 @@ class NoCloseSocket {
   // After the 101: from here on every write is a run of whole frames.
   void start_frames() noexcept { framing_ = true; }
 
-  // From here on a frame header that declares more than `data_limit` bytes
-  // for a data frame, or `control_limit` for a control frame, fails the read
-  // that brings it (the layer then ends the connection), without waiting for
-  // the payload.
+  // From here on a frame header that the layer would refuse, or that
+  // declares more than `data_limit` bytes for a data message, or
+  // `control_limit` for a control frame, fails the read that brings it (the
+  // layer then ends the connection), without waiting for the payload.
   void limit_frames(uint64_t data_limit, uint64_t control_limit) {
     scan_ = std::make_shared<FrameScan>(data_limit, control_limit);
   }
@@ -275,6 +286,12 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   // False (and the connection closed) on an error or when time runs out.
   asio::awaitable<bool> send_text(std::string_view text, std::chrono::milliseconds limit);
 
+  // Until the first data message has been read, a ping closes the
+  // connection before the layer can answer it, for a socket that must send
+  // nothing to a peer whose first frame is not a message; the read then
+  // ends (kind ended). Later pings are answered as usual.
+  void end_on_ping_before_first_message() noexcept { ping_ends_ = true; }
+
   void close() noexcept;
   bool is_open() const noexcept;
   // Whether the message that read_message gave last was a Text message.
@@ -323,6 +340,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   std::shared_ptr<Paced> paced_;  // only once pace_reads() ran
   std::function<void(FrameKind)> control_listener_;
   bool close_seen_ = false;
+  bool ping_ends_ = false;  // no data message read yet, and a ping ends
   // One timer watches every send: it is set again only when it fires while
   // a send is still within its limit, or when a send's limit ends earlier.
   std::optional<asio::steady_timer> send_timer_;

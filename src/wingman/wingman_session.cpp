@@ -195,6 +195,9 @@ asio::awaitable<void> wingman_session(std::shared_ptr<WsConnection> socket, std:
   auto executor = co_await asio::this_coro::executor;
   DesktopApi& desktop = *services->desktop;
   auto inbox = std::make_shared<Inbox>(executor);
+  // A first frame other than a message ends the session without a word,
+  // a ping among them: it must not get the layer's pong.
+  socket->end_on_ping_before_first_message();
   asio::co_spawn(executor, read_frames(socket, inbox), asio::detached);
 
   // A. The request.

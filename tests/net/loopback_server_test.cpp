@@ -1,8 +1,13 @@
 #include "net/loopback_server.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "net/loopback_test_client.hpp"
@@ -565,45 +570,185 @@ TEST(LoopbackServer, A400EndsTheConnectionOtherRefusalsKeepIt) {
   }
 }
 
-// A frame header that declares more than the limit ends the socket at once,
-// without waiting for a payload that may never come.
-TEST(LoopbackServer, FrameHeaderOverTheLimitEndsTheSocketAtOnce) {
+// Frames that the WebSocket layer refuses, or that go over the limits on
+// their header, for a route with limits of 160 bytes; and frames it takes.
+const std::string MASK = "\x12\x34\x56\x78";
+
+std::string long_header(int first_byte, uint64_t length) {
+  std::string out;
+  out += static_cast<char>(first_byte);
+  out += static_cast<char>(0x80 | 127);
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
+  return out + MASK;
+}
+
+// A frame of `opcode` with its first byte's flag bits set as given.
+std::string frame_with_bits(int bits, int opcode, const std::string& payload) {
+  std::string out = TestClient::frame(opcode, payload, false);
+  out[0] = static_cast<char>(bits | opcode);
+  return out;
+}
+
+const std::pair<const char*, std::string> REFUSED_AT_160[] = {
+    {"161 declared", std::string("\x81\xFE\x00\xA1", 4) + MASK},
+    {"1000 declared", std::string("\x81\xFE\x03\xE8", 4) + MASK},
+    {"2^63-1 declared", long_header(0x81, (uint64_t{1} << 63) - 1)},
+    {"2^64-1 declared", long_header(0x82, ~uint64_t{0})},
+    {"a continuation header past the message limit",
+     TestClient::frame(1, std::string(100, 'a'), false) + std::string("\x80\xBD", 2) + MASK},  // 61 more
+    {"fragments adding up past the message limit",
+     TestClient::frame(1, std::string(100, 'a'), false) + TestClient::frame(0, std::string(61, 'b'))},
+    {"fragments past the limit with a ping between",
+     TestClient::frame(2, std::string(100, 'a'), false) + TestClient::frame(9, std::string(100, 'p')) +
+         TestClient::frame(0, std::string(30, 'b'), false) + TestClient::frame(0, std::string(31, 'c'))},
+    {"a ping without FIN", TestClient::frame(9, "", false)},
+    {"a close without FIN", TestClient::frame(8, "", false)},
+    {"a ping over 125", std::string("\x89\xFE\x00\x7E", 4) + MASK},
+    {"a pong over 125", long_header(0x8A, 1 << 16)},
+    {"RSV1 on a text frame", frame_with_bits(0xC0, 1, "a")},
+    {"RSV2 on a binary frame", frame_with_bits(0xA0, 2, "a")},
+    {"RSV3 on a continuation", TestClient::frame(1, "a", false) + frame_with_bits(0x90, 0, "b")},
+    {"RSV1 on a ping", frame_with_bits(0xC0, 9, "")},
+    {"reserved data opcode 3", TestClient::frame(3, "a")},
+    {"reserved data opcode 7", TestClient::frame(7, "")},
+    {"reserved control opcode 11", TestClient::frame(11, "")},
+    {"reserved control opcode 15", TestClient::frame(15, "a")},
+    {"an unmasked text frame", std::string("\x81\x01", 2) + "a"},
+    {"an unmasked pong", std::string("\x8A\x00", 2)},
+    {"a continuation without a start", TestClient::frame(0, "a")},
+    {"a continuation after a whole message", TestClient::frame(1, "a") + TestClient::frame(0, "b")},
+    {"a text frame inside a fragmented message", TestClient::frame(1, "a", false) + TestClient::frame(1, "b")},
+    {"a 5-byte length in two bytes", std::string("\x81\xFE\x00\x05", 4) + MASK + "hello"},
+    {"a 100-byte length in eight bytes", long_header(0x81, 100)},
+};
+
+// Frames that a route with limits of 160 bytes reads, with the messages
+// they make.
+struct Taken {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> messages;
+};
+const Taken TAKEN_AT_160[] = {
+    {"160 in one frame", TestClient::frame(1, std::string(160, 'a')), {std::string(160, 'a')}},
+    {"160 in fragments with control frames between",
+     TestClient::frame(1, std::string(100, 'a'), false) + TestClient::frame(9, std::string(125, 'p')) +
+         TestClient::frame(0, "", false) + TestClient::frame(10, "x") + TestClient::frame(0, std::string(60, 'b')),
+     {std::string(100, 'a') + std::string(60, 'b')}},
+    {"messages one after another",
+     TestClient::frame(1, std::string(150, 'a'), false) + TestClient::frame(0, std::string(10, 'b')) +
+         TestClient::frame(2, std::string(160, 'c')),
+     {std::string(150, 'a') + std::string(10, 'b'), std::string(160, 'c')}},
+    {"an empty ping, pong and message", TestClient::frame(9, "") + TestClient::frame(10, "") + TestClient::frame(1, ""),
+     {""}},
+};
+
+// The scan judges the same bytes alike however the reads split them.
+TEST(FrameScan, RefusesWhatTheLayerRefusesWhateverTheSplit) {
+  auto refused = [](const std::string& bytes, size_t piece) {
+    FrameScan scan(160, 160);
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      const size_t size = std::min(piece, bytes.size() - at);
+      if (!scan.take(reinterpret_cast<const unsigned char*>(bytes.data() + at), size)) return true;
+    }
+    return false;
+  };
+  for (size_t piece : {size_t{4096}, size_t{1}, size_t{3}}) {  // whole, and in small reads
+    for (const auto& [what, bytes] : REFUSED_AT_160) EXPECT_TRUE(refused(bytes, piece)) << what << ", by " << piece;
+    for (const Taken& taken : TAKEN_AT_160) EXPECT_FALSE(refused(taken.bytes, piece)) << taken.what << ", by " << piece;
+  }
+}
+
+// What the layer takes is read: each message comes back from the echo.
+TEST(LoopbackServer, FramesWithinTheLimitsAreRead) {
   TestServer server(echo_router(WsLimits{160, 160}));
-  const std::string mask = "\x12\x34\x56\x78";
-  auto long_header = [&](int opcode, uint64_t length) {
-    std::string out;
-    out += static_cast<char>(0x80 | opcode);
-    out += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
-    return out + mask;
-  };
-  const std::pair<const char*, std::string> headers[] = {
-      {"161 declared", std::string("\x81\xFE\x00\xA1", 4) + mask},
-      {"1000 declared", std::string("\x81\xFE\x03\xE8", 4) + mask},
-      {"2^63-1 declared", long_header(1, (uint64_t{1} << 63) - 1)},
-      {"2^64-1 declared", long_header(2, ~uint64_t{0})},
-      {"a continuation past the message limit", TestClient::frame(1, std::string(100, 'a'), false) +
-                                                    std::string("\x80\xBD", 2) + mask},  // 61 more
-  };
-  for (const auto& [what, bytes] : headers) {
+  for (const Taken& taken : TAKEN_AT_160) {
     TestClient client;
     ASSERT_TRUE(client.connect(server.port));
+    ASSERT_EQ(client.upgrade("/ws", {})->status, 101);
+    client.send(taken.bytes);
+    std::vector<std::string> messages;
+    while (messages.size() < taken.messages.size()) {
+      auto frame = client.read_frame();
+      ASSERT_TRUE(frame) << taken.what;
+      if (frame->opcode != 10) messages.push_back(frame->payload);  // pongs aside
+    }
+    EXPECT_EQ(messages, taken.messages) << taken.what;
+  }
+}
+
+// The instant the read of a socket ended, which closes the socket; for a
+// test that opens one socket at a time.
+struct ReadEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::chrono::steady_clock::time_point> at;
+  void mark() {
+    std::lock_guard lock(mutex);
+    at = std::chrono::steady_clock::now();
+    changed.notify_all();
+  }
+  // The instant, once it has come within `limit`; then forgets it.
+  std::optional<std::chrono::steady_clock::time_point> take(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, limit, [&] { return at.has_value(); });
+    return std::exchange(at, std::nullopt);
+  }
+};
+
+// A socket that sends one large message while it reads: with a peer that
+// does not read, the send stays blocked for its whole time limit. The
+// message is made once, so that no socket waits while one is made.
+asio::awaitable<void> send_large(std::shared_ptr<WsConnection> socket, std::shared_ptr<const std::string> large) {
+  (void)co_await socket->send_text(*large, 5s);
+}
+
+Router blocked_send_router(WsLimits limits, std::shared_ptr<ReadEnd> end) {
+  auto large = std::make_shared<const std::string>(32 << 20, 'z');
+  Router router;
+  router.add(Route{
+      .path = "/ws",
+      .handler = sync_handler([limits, end, large](const HttpRequest&) {
+        return accept_upgrade(limits, [end, large](std::shared_ptr<WsConnection> socket) -> asio::awaitable<void> {
+          asio::co_spawn(co_await asio::this_coro::executor, send_large(socket, large), asio::detached);
+          while (co_await socket->read_message()) {
+          }
+          end->mark();
+        });
+      }),
+      .websocket = true,
+  });
+  return router;
+}
+
+// A frame header that declares more than the limits, or that the layer
+// refuses, ends the socket at once: without waiting for a payload that may
+// never come, and also while a send is blocked on a peer that does not read.
+TEST(LoopbackServer, FrameHeaderOverTheLimitEndsTheSocketAtOnce) {
+  auto end = std::make_shared<ReadEnd>();
+  TestServer server(blocked_send_router(WsLimits{160, 160}, end));
+  TestServer small(blocked_send_router(WsLimits{64, 64}, end));
+  auto ends_at_once = [&end](uint16_t port, const char* what, const std::string& bytes) {
+    TestClient client;
+    ASSERT_TRUE(client.connect(port, 4096));
     auto answer = client.upgrade("/ws", {});
-    ASSERT_TRUE(answer && answer->status == 101);
+    ASSERT_TRUE(answer && answer->status == 101) << what;
+    std::this_thread::sleep_for(50ms);  // the send fills the socket's buffers
     const auto sent = std::chrono::steady_clock::now();
     client.send(bytes);
-    EXPECT_TRUE(client.ends_without_close(1000ms)) << what;
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 100ms) << what;
-  }
+    // The client reads nothing before the end, so the send stays blocked.
+    auto ended = end->take(1000ms);
+    if (!ended) {
+      client.socket().close();  // fails the send, so the socket ends before the next case
+      end->take(6000ms);
+    }
+    ASSERT_TRUE(ended) << what << ": still open after 1 s";
+    EXPECT_LT(*ended - sent, 100ms) << what;
+    EXPECT_TRUE(client.ends_without_close(2000ms)) << what;
+  };
+  for (const auto& [what, bytes] : REFUSED_AT_160) ends_at_once(server.port, what, bytes);
   // A ping over a 64-byte frame limit (but within what a ping may carry).
-  TestServer small(echo_router(WsLimits{64, 64}));
-  TestClient client;
-  ASSERT_TRUE(client.connect(small.port));
-  ASSERT_EQ(client.upgrade("/ws", {})->status, 101);
-  const auto sent = std::chrono::steady_clock::now();
-  client.send(std::string("\x89\xE4", 2) + mask);  // 100 declared
-  EXPECT_TRUE(client.ends_without_close(1000ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 100ms);
+  ends_at_once(small.port, "a ping of 100 at 64", std::string("\x89\xE4", 2) + MASK);
 }
 
 // ---- Slow and idle connections ----

@@ -196,6 +196,12 @@ class TestClient {
     }
   }
 
+  // True when the server ends the connection within `limit` without
+  // sending any frame at all, nor a part of one.
+  bool ends_without_any_frame(std::chrono::milliseconds limit = 2000ms) {
+    return !read_frame(limit) && eof_ && buffer_.empty();
+  }
+
   bool at_eof() const { return eof_; }
   tcp::socket& socket() { return socket_; }
 

@@ -174,19 +174,22 @@ class Session : public ::testing::Test {
   }
 };
 
+// Nothing is sent, not even a pong: the page learns of these ends only by
+// the socket's end.
 TEST_F(Session, FirstFramesThatEndSilently) {
   const std::vector<std::pair<std::string, int>> firsts{
-      {R"({"type":"pulse"})", 1}, {"", 9}, {R"({"type":"request"})", 2}, {"not json", 1}, {R"(["move",1,2])", 1}};
+      {R"({"type":"pulse"})", 1}, {"", 9}, {"are you there", 9}, {"", 10}, {"x", 2}, {"", 8},
+      {R"({"type":"request"})", 2}, {"not json", 1}, {R"(["move",1,2])", 1}};
   for (const auto& [payload, opcode] : firsts) {
     TestClient client;
     ASSERT_EQ(open(client), 101);
     send(client, payload, opcode);
-    EXPECT_TRUE(client.ends_without_close(3000ms)) << payload << " " << opcode;
+    EXPECT_TRUE(client.ends_without_any_frame(3000ms)) << payload << " " << opcode;
   }
   TestClient quiet;
   ASSERT_EQ(open(quiet), 101);
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(quiet.ends_without_close(6000ms));
+  EXPECT_TRUE(quiet.ends_without_any_frame(6000ms));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3900ms);
   EXPECT_EQ(consent->asked, 0);
 }
@@ -261,6 +264,9 @@ TEST_F(Session, ActiveCommandsAreAppliedAndThePulseGapEnds) {
   send(client, R"({"type":"button","button":0,"down":true})");
   send(client, R"({"type":"key","key":65,"down":true})");
   send(client, "", 9);  // a ping is answered and ignored
+  auto pong = client.read_frame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 10);
   auto sent = sent_after(300ms);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].flags, 0xC001u);
