@@ -71,11 +71,10 @@ WsConnection::WsConnection(websocket::stream<NoCloseSocket> stream, WsLimits lim
   stream_.auto_fragment(false);
   stream_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
     // Runs inside the read, before the layer would answer: closing the TCP
-    // connection here keeps the layer from echoing a Close or writing a
-    // pong (its write then fails on the closed socket).
+    // connection here keeps the layer from echoing a Close or answering an
+    // oversized ping.
     if (kind == websocket::frame_type::close) close_seen_ = true;
-    if (kind == websocket::frame_type::close || payload.size() > limits_.frame ||
-        (kind == websocket::frame_type::ping && ping_ends_)) {
+    if (kind == websocket::frame_type::close || payload.size() > limits_.frame) {
       close();
       return;
     }
@@ -118,7 +117,6 @@ WsConnection::ReadStep WsConnection::after_read(const boost::system::error_code&
   used += n;
   if (used > limit) return ReadStep::end;
   if (stream_.is_message_done()) {
-    ping_ends_ = false;
     read_buffer_.resize(used);
     return ReadStep::message;
   }

@@ -102,6 +102,9 @@ class NoCloseSocket {
   const tcp::socket& next_layer() const noexcept { return socket_; }
   // After the 101: from here on every write is a run of whole frames.
   void start_frames() noexcept { framing_ = true; }
+  // While held, a pong the layer writes is taken as written and never
+  // reaches the peer.
+  void hold_pongs(bool hold) noexcept { hold_pongs_ = hold; }
 
   // From here on a frame header that the layer would refuse, or that
   // declares more than `data_limit` bytes for a data message, or
@@ -152,6 +155,15 @@ class NoCloseSocket {
             });
             return;
           }
+          if (dropping_) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(asio::buffer_size(buffers), frame_left_));
+            frame_left_ -= n;
+            if (frame_left_ == 0) dropping_ = false;
+            asio::post(socket_.get_executor(), [handler = std::move(handler), n]() mutable {
+              std::move(handler)(boost::system::error_code{}, n);
+            });
+            return;
+          }
           socket_.async_write_some(buffers, [this, handler = std::move(handler)](boost::system::error_code ec,
                                                                                  size_t n) mutable {
             frame_left_ -= std::min<uint64_t>(n, frame_left_);
@@ -185,6 +197,7 @@ class NoCloseSocket {
     }
     if ((header[0] & 0x0F) == 0x8) return false;
     frame_left_ = frame->size + frame->payload;
+    dropping_ = hold_pongs_ && (header[0] & 0x0F) == 0xA;
     return true;
   }
 
@@ -226,6 +239,8 @@ class NoCloseSocket {
   tcp::socket socket_;
   bool framing_ = false;
   uint64_t frame_left_ = 0;  // bytes of the frame being written
+  bool hold_pongs_ = false;
+  bool dropping_ = false;  // the frame being written is a held pong
   bool paced_ = false;
   std::shared_ptr<FrameScan> scan_;  // once limit_frames() ran
   std::unique_ptr<ParkedRead> parked_;
@@ -286,11 +301,10 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   // False (and the connection closed) on an error or when time runs out.
   asio::awaitable<bool> send_text(std::string_view text, std::chrono::milliseconds limit);
 
-  // Until the first data message has been read, a ping closes the
-  // connection before the layer can answer it, for a socket that must send
-  // nothing to a peer whose first frame is not a message; the read then
-  // ends (kind ended). Later pings are answered as usual.
-  void end_on_ping_before_first_message() noexcept { ping_ends_ = true; }
+  // Whether the layer's pongs reach the peer (they do unless told): a
+  // socket that must not say a word while it decides about its peer holds
+  // them back. The pings are still reported as they come.
+  void answer_pings(bool answer) noexcept { stream_.next_layer().hold_pongs(!answer); }
 
   void close() noexcept;
   bool is_open() const noexcept;
@@ -340,7 +354,6 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   std::shared_ptr<Paced> paced_;  // only once pace_reads() ran
   std::function<void(FrameKind)> control_listener_;
   bool close_seen_ = false;
-  bool ping_ends_ = false;  // no data message read yet, and a ping ends
   // One timer watches every send: it is set again only when it fires while
   // a send is still within its limit, or when a send's limit ends earlier.
   std::optional<asio::steady_timer> send_timer_;

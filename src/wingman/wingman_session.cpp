@@ -195,9 +195,10 @@ asio::awaitable<void> wingman_session(std::shared_ptr<WsConnection> socket, std:
   auto executor = co_await asio::this_coro::executor;
   DesktopApi& desktop = *services->desktop;
   auto inbox = std::make_shared<Inbox>(executor);
-  // A first frame other than a message ends the session without a word,
-  // a ping among them: it must not get the layer's pong.
-  socket->end_on_ping_before_first_message();
+  // Until the helper has control the session says nothing but its answer
+  // to the prompt: a ping before the request, or while the prompt is up,
+  // ends the session without a word, the layer's pong included.
+  socket->answer_pings(false);
   asio::co_spawn(executor, read_frames(socket, inbox), asio::detached);
 
   // A. The request.
@@ -240,6 +241,7 @@ asio::awaitable<void> wingman_session(std::shared_ptr<WsConnection> socket, std:
   }
 
   // C. Grant.
+  socket->answer_pings(true);
   const Clock::time_point granted = desktop.now();
   const auto length = std::chrono::minutes(minutes);
   ActiveSession s{socket, shutdown, injector, *services, desktop, *grant, granted + length, granted,

@@ -240,17 +240,28 @@ TEST_F(Session, MinutesAndHelperReachTheConsent) {
   EXPECT_EQ(consent->last->helper_name, "Ann");
 }
 
+// The session ends once the prompt is answered, and sends nothing: not the
+// active state, not a pong.
 TEST_F(Session, AFrameDuringThePromptEndsAfterItEvenOnYes) {
-  TestClient client;
-  ASSERT_EQ(open(client), 101);
-  send(client, R"({"type":"request"})");
-  ASSERT_TRUE(wait_asked(1));
-  send(client, R"({"type":"pulse"})");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(client.at_eof());
-  answer(true);
-  EXPECT_TRUE(client.ends_without_close(3000ms));
-  EXPECT_TRUE(desktop.take_sent().empty());
+  const std::vector<std::pair<std::string, int>> frames{
+      {R"({"type":"pulse"})", 1}, {"", 9}, {"are you there", 9}, {"", 10}};
+  int asked = 0;
+  for (const auto& [payload, opcode] : frames) {
+    {
+      std::lock_guard lock(consent->mutex);
+      consent->answer.reset();
+    }
+    TestClient client;
+    ASSERT_EQ(open(client), 101);
+    send(client, R"({"type":"request"})");
+    ASSERT_TRUE(wait_asked(++asked));
+    send(client, payload, opcode);
+    EXPECT_FALSE(client.read_frame(200ms)) << payload << " " << opcode;
+    EXPECT_FALSE(client.at_eof()) << payload << " " << opcode;
+    answer(true);
+    EXPECT_TRUE(client.ends_without_any_frame(3000ms)) << payload << " " << opcode;
+    EXPECT_TRUE(desktop.take_sent().empty());
+  }
 }
 
 TEST_F(Session, ActiveCommandsAreAppliedAndThePulseGapEnds) {
