@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,16 @@ TEST(LoopbackDrain, PeerClosingAsTheLimitExpiresEndsTheConnectionCleanly) {
                    })});
   TestServer server(std::move(router));
   ASSERT_NE(server.port, 0);
+  // A failed assertion returns early: the held handler is let go all the
+  // same (before the server goes), so the server can stop.
+  struct Release {
+    std::promise<void>& release;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) release.set_value();
+    }
+    ~Release() { now(); }
+  } release_once{release};
 
   // Every way into a drain: an early 413 on a declared length, a handler's
   // 400 after a read body, a header refused.
@@ -83,7 +94,7 @@ TEST(LoopbackDrain, PeerClosingAsTheLimitExpiresEndsTheConnectionCleanly) {
   ASSERT_LT(Clock::now(), first_drain + DRAIN) << "the loop was held too late to hold the drains' limits";
   for (auto& peer : peers) peer->socket().close();
   std::this_thread::sleep_until(last_drain + DRAIN + 100ms);
-  release.set_value();
+  release_once.now();
   auto blocked = blocker.read_answer();
   ASSERT_TRUE(blocked);
   EXPECT_EQ(blocked->status, 200);

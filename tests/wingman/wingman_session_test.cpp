@@ -158,6 +158,17 @@ class Session : public ::testing::Test {
   static void send(TestClient& client, const std::string& text, int opcode = 1) {
     client.send(TestClient::frame(opcode, text));
   }
+  // Through the request to the prompt, which waits for an answer; `asked`:
+  // the prompts shown so far, this one included.
+  void prompt(TestClient& client, int asked) {
+    {
+      std::lock_guard lock(consent->mutex);
+      consent->answer.reset();
+    }
+    ASSERT_EQ(open(client), 101);
+    send(client, R"({"type":"request"})");
+    ASSERT_TRUE(wait_asked(asked));
+  }
   // Through the request and a Yes to the active frame.
   void activate(TestClient& client, const std::string& request = R"({"type":"request"})") {
     ASSERT_EQ(open(client), 101);
@@ -247,14 +258,8 @@ TEST_F(Session, AFrameDuringThePromptEndsAfterItEvenOnYes) {
       {R"({"type":"pulse"})", 1}, {"", 9}, {"are you there", 9}, {"", 10}};
   int asked = 0;
   for (const auto& [payload, opcode] : frames) {
-    {
-      std::lock_guard lock(consent->mutex);
-      consent->answer.reset();
-    }
     TestClient client;
-    ASSERT_EQ(open(client), 101);
-    send(client, R"({"type":"request"})");
-    ASSERT_TRUE(wait_asked(++asked));
+    ASSERT_NO_FATAL_FAILURE(prompt(client, ++asked));
     send(client, payload, opcode);
     EXPECT_FALSE(client.read_frame(200ms)) << payload << " " << opcode;
     EXPECT_FALSE(client.at_eof()) << payload << " " << opcode;
@@ -363,14 +368,8 @@ TEST_F(Session, EndsOnBinaryBadTextLayoutChangeAndOversize) {
   for (const End& end : ends) {
     desktop.set_monitors({PRIMARY, SECOND});
     set_keys({});
-    {
-      std::lock_guard lock(consent->mutex);
-      consent->answer.reset();
-    }
     TestClient client;
-    ASSERT_EQ(open(client), 101);
-    send(client, R"({"type":"request"})");
-    ASSERT_TRUE(wait_asked(++asked));
+    ASSERT_NO_FATAL_FAILURE(prompt(client, ++asked));
     answer(true);
     ASSERT_TRUE(client.read_frame(3000ms));
     send(client, R"({"type":"key","key":16,"down":true})");
