@@ -130,6 +130,18 @@ bool framed_by_its_header(const HttpRequest& header) {
   return beast::iequals(value, "chunked");
 }
 
+// Offers the parser at most `room` bytes of what the buffer holds: the bytes
+// it took. When the parser was offered all of `room` and still wants more,
+// what it waits for the end of is longer than `room`: `too_long`.
+size_t put_within(beast::flat_buffer& buffer, RequestParser& parser, size_t room, http::error too_long,
+                  boost::system::error_code& ec) {
+  const size_t offered = std::min(buffer.size(), room);
+  const size_t used = parser.put(asio::buffer(buffer.data(), offered), ec);
+  buffer.consume(used);
+  if (ec == http::error::need_more && offered == room) ec = too_long;
+  return used;
+}
+
 // Reads the header into the parser. The parser counts its header limit only
 // from the first byte that an earlier read left unparsed, so the count is
 // kept here: it is offered no more than what is left of HEADER_LIMIT, and
@@ -140,17 +152,9 @@ asio::awaitable<void> read_header(tcp::socket& socket, beast::flat_buffer& buffe
   size_t taken = 0;
   for (;;) {
     if (buffer.size() != 0) {
-      const size_t room = HEADER_LIMIT - taken;
-      const size_t offered = std::min(buffer.size(), room);
-      const size_t used = parser.put(asio::buffer(buffer.data(), offered), ec);
-      buffer.consume(used);
-      taken += used;
+      taken += put_within(buffer, parser, HEADER_LIMIT - taken, http::error::header_limit, ec);
       if (ec != http::error::need_more) co_return;
       ec = {};
-      if (offered == room) {
-        ec = http::error::header_limit;
-        co_return;
-      }
     }
     // As much as the buffer has room for, at least half a kilobyte.
     const size_t n = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)),
@@ -167,18 +171,18 @@ constexpr size_t FRAMING_LIMIT = HEADER_LIMIT;
 
 // Gives the parser what the buffer holds, as far as it goes: the bytes it
 // took. A chunked body is offered at most FRAMING_LIMIT bytes at a time, so
-// framing that does not end within them is refused, whatever the split.
+// framing that does not end within them is refused, whatever the split;
+// only framing leaves the parser wanting more, the chunk data it takes as
+// it comes.
 size_t put_body(beast::flat_buffer& buffer, RequestParser& parser, boost::system::error_code& ec) {
-  const size_t most = parser.chunked() ? FRAMING_LIMIT : buffer.size();
+  if (!parser.chunked()) {
+    const size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    return used;
+  }
   size_t taken = 0;
   do {
-    const size_t offered = std::min(buffer.size(), most);
-    const size_t used = parser.put(asio::buffer(buffer.data(), offered), ec);
-    buffer.consume(used);
-    taken += used;
-    // Only framing leaves the parser wanting more: the chunk data it takes
-    // as it comes.
-    if (ec == http::error::need_more && offered == FRAMING_LIMIT) ec = http::error::bad_chunk;
+    taken += put_within(buffer, parser, FRAMING_LIMIT, http::error::bad_chunk, ec);
   } while (!ec && buffer.size() != 0 && !parser.is_done());
   return taken;
 }

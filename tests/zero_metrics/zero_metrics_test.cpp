@@ -10,13 +10,6 @@
 #include "net/loopback_test_client.hpp"
 #include "zero_metrics/fake_metrics_system.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtime's count of bytes handed out and not freed (GCC
-// ships the runtime without its interface headers).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#define VANTRO_HEAP_FIGURES 1
-#endif
-
 namespace vantro {
 namespace {
 
@@ -260,9 +253,7 @@ TEST(ZeroMetrics, DroppingTheHandleEndsEverySocketAndTheServer) {
 }
 
 TEST(ZeroMetrics, SocketsOpenedAndClosedInRoundsLeaveTheHeapFlat) {
-#ifndef VANTRO_HEAP_FIGURES
-  GTEST_SKIP() << "the heap's figures come from the sanitizer's allocator";
-#else
+  if (!test::heap_bytes()) GTEST_SKIP() << "the heap's figures come from the sanitizer's allocator";
   auto machine = std::make_shared<FakeMachine>();
   machine->real_clock = true;
   machine->own = figures(1);
@@ -277,7 +268,7 @@ TEST(ZeroMetrics, SocketsOpenedAndClosedInRoundsLeaveTheHeapFlat) {
     // Half end by a message from the page, half by the connection's close.
     for (size_t i = 0; i < SOCKETS; i += 2) sockets[i]->send(TestClient::frame(1, "bye"));
   };
-  auto heap = [] { return __sanitizer_get_current_allocated_bytes(); };
+  auto heap = [] { return *test::heap_bytes(); };
   // The first round makes what lives as long as the server.
   round();
   std::this_thread::sleep_for(500ms);
@@ -293,7 +284,6 @@ TEST(ZeroMetrics, SocketsOpenedAndClosedInRoundsLeaveTheHeapFlat) {
   }
   EXPECT_LE(after, before + tolerance) << "grew by " << (after - before) / ((ROUNDS - 1) * SOCKETS)
                                        << " bytes per socket";
-#endif
 }
 
 }  // namespace
